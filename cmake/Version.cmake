@@ -1,0 +1,11 @@
+# tavrin_version_resource(target description file-name file-type)
+# Writes a version resource for one binary and adds it to the target.
+function(tavrin_version_resource target description file type)
+  set(VERSION_DESCRIPTION "${description}")
+  set(VERSION_NAME "${target}")
+  set(VERSION_FILE "${file}")
+  set(VERSION_FILETYPE "${type}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,0 +1,3 @@
+#include "AutoRun.h"
+
+void RegisterAutoRun() {}

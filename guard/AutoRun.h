@@ -1,0 +1,4 @@
+// Registration to be started by the system at every logon.
+#pragma once
+
+void RegisterAutoRun();

@@ -1,0 +1,66 @@
+// Windows built from control tables: positions in twips, fonts, colours,
+// transparent labels over a background picture and owner-drawn picture
+// buttons. Every window of the guard describes its controls with one
+// ControlSpec array and lets these helpers create, colour and draw them.
+#pragma once
+#include <windows.h>
+
+enum ControlKind {
+    KindLabel,          // transparent static text
+    KindText,           // multi-line text box
+    KindFrame,          // group box with a filled background
+    KindCheck,          // check box
+    KindPictureButton,  // white face, 32 x 32 picture above the caption
+    KindButton,         // plain push button
+    KindListView,       // report-style list view
+    KindImage,          // 32 x 32 icon
+};
+
+enum FontKind { FontDefault, FontSong9, FontSong15Bold, FontSong14Bold };
+
+#define COLOR_NONE ((COLORREF)-1)
+
+enum ControlFlags {
+    FlagAutoSize = 1,   // the label sizes itself to its text
+    FlagNotify = 2,     // the label reports clicks
+    FlagChecked = 4,    // check box checked when created
+};
+
+struct ControlSpec {
+    int id;
+    ControlKind kind;
+    const char* text;
+    int left, top, width, height;   // twips, in the window's client area
+    FontKind font;
+    COLORREF back, fore;            // COLOR_NONE: transparent / default
+    int picture;                    // icon resource for picture buttons and images
+    int flags;
+};
+
+// Twips (1440 per logical inch) and HIMETRIC (2540 per inch) to pixels at the screen's DPI.
+int TwipsToPixels(int twips);
+int HimetricToPixels(int himetric);
+
+HFONT ControlFont(FontKind kind);
+void CreateControls(HWND parent, const ControlSpec* specs, int count);
+const ControlSpec* FindSpec(const ControlSpec* specs, int count, int id);
+
+// Window procedure helpers; each returns true when it handled the message.
+bool PaintBackground(HWND hwnd, HDC dc, HBITMAP picture, const ControlSpec* specs, int count);
+bool ColorControl(const ControlSpec* specs, int count, HDC dc, HWND control, LRESULT* result);
+bool DrawPictureButton(const DRAWITEMSTRUCT* item);
+
+// Sets a label's text and repaints the part of the parent behind it, so that
+// no trace of the old text stays under the new one.
+void SetLabelText(HWND label, const char* text);
+
+// Lets the pending window events of this thread run (one pass of the queue).
+void PumpMessages();
+
+// List view helpers (ANSI).
+void AddListColumn(HWND list, int index, const char* header, int widthPixels);
+int ListRowCount(HWND list);
+int AppendListRow(HWND list, const char* text, int image);
+void SetListCell(HWND list, int row, int column, const char* text);
+void GetListCell(HWND list, int row, int column, char* buffer, int size);
+int SelectedListRow(HWND list);

@@ -1,0 +1,4 @@
+#include "FormHelp.h"
+
+void ShowFormHelp() {}
+void CloseFormHelp() {}

@@ -1,0 +1,6 @@
+// The help window.
+#pragma once
+#include <windows.h>
+
+void ShowFormHelp();
+void CloseFormHelp();

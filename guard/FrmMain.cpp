@@ -1,0 +1,343 @@
+#include "FrmMain.h"
+#include "AutoRun.h"
+#include "ControlIds.h"
+#include "Controls.h"
+#include "FormHelp.h"
+#include "FrmModule.h"
+#include "FrmWarn.h"
+#include "Libraries.h"
+#include "Main.h"
+#include "Maker.h"
+#include "Process.h"
+#include "Shared.h"
+#include "resource.h"
+#include <commctrl.h>
+
+#define WHITE RGB(0xFF, 0xFF, 0xFF)
+#define SETTING_BACK RGB(0x73, 0x9A, 0xF7)
+#define LOG_BACK RGB(0xEF, 0xF7, 0xFF)
+#define FRAME_LEFT 120
+#define FRAME_TOP 5040
+
+// The controls in the window's own order (twips; check boxes placed inside FrameSetting).
+static const ControlSpec Controls[] = {
+    {IDC_TEXTRECORD, KindText, "", 240, 3240, 1935, 1455, FontDefault, LOG_BACK, COLOR_NONE, 0, 0},
+    {IDC_FRAMESETTING, KindFrame, "设置", 120, 5040, 7455, 615, FontDefault, SETTING_BACK, WHITE, 0, 0},
+    {IDC_CHECKAUTORUN, KindCheck, "系统启动后自动运行", FRAME_LEFT + 120, FRAME_TOP + 240, 2055, 255, FontDefault,
+     SETTING_BACK, WHITE, 0, FlagChecked},
+    {IDC_CHECKREFRESH, KindCheck, "自动刷新进程", FRAME_LEFT + 2520, FRAME_TOP + 240, 1575, 255, FontDefault,
+     SETTING_BACK, WHITE, 0, FlagChecked},
+    {IDC_CHECKAUTOKILL, KindCheck, "发现盗号程序时自动杀掉进程", FRAME_LEFT + 4320, FRAME_TOP + 240, 2775, 255,
+     FontSong9, SETTING_BACK, WHITE, 0, FlagChecked},
+    {IDC_COMMANDHISTORY, KindPictureButton, "历史记录", 6600, 680, 975, 855, FontDefault, WHITE, COLOR_NONE,
+     IDI_BTN_HISTORY, 0},
+    {IDC_COMMANDHELP, KindPictureButton, "使用帮助", 5520, 680, 975, 855, FontDefault, WHITE, COLOR_NONE, IDI_BTN_HELP,
+     0},
+    {IDC_COMMANDKILL, KindPictureButton, "结束进程", 4440, 680, 975, 855, FontSong9, WHITE, COLOR_NONE, IDI_BTN_KILL, 0},
+    {IDC_COMMANDREFRESH, KindPictureButton, "刷新进程", 3360, 680, 975, 855, FontSong9, WHITE, COLOR_NONE,
+     IDI_BTN_REFRESH, 0},
+    {IDC_COMMANDPROCESS, KindPictureButton, "进程分析", 2280, 680, 975, 855, FontSong9, WHITE, COLOR_NONE,
+     IDI_BTN_PROCESS, 0},
+    {IDC_COMMANDSTOP, KindPictureButton, "停止", 1200, 680, 975, 855, FontSong9, WHITE, COLOR_NONE, IDI_BTN_STOP, 0},
+    {IDC_COMMANDSTART, KindPictureButton, "启动", 120, 680, 975, 855, FontSong9, WHITE, COLOR_NONE, IDI_BTN_START, 0},
+    {IDC_LISTVIEWMAIN, KindListView, "", 2400, 1680, 5220, 3195, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_LABELFIXDEL, KindLabel, "手动清除的盗号程序数：", 240, 2880, 2415, 255, FontDefault, COLOR_NONE, COLOR_NONE, 0,
+     0},
+    {IDC_LABELAUTODEL, KindLabel, "自动清除的盗号程序数：", 240, 2520, 2415, 255, FontDefault, COLOR_NONE, COLOR_NONE,
+     0, 0},
+    {IDC_LABELSHIT, KindLabel, "已发现盗号程序个数：", 240, 2160, 2415, 255, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_LABELALLPROCESS, KindLabel, "活动进程总数：", 240, 1800, 2415, 255, FontDefault, COLOR_NONE, COLOR_NONE, 0,
+     0},
+    {IDC_LABELCOPYRIGHT, KindLabel, MAKER_COPYRIGHT, 3360, 5685, 4110, 225, FontDefault, COLOR_NONE, WHITE, 0,
+     FlagAutoSize | FlagNotify},
+    {IDC_LABELENAME, KindLabel, "Tavrin  1.0", 4200, 360, 2550, 225, FontDefault, COLOR_NONE, WHITE, 0, FlagAutoSize},
+    {IDC_LABELNAME, KindLabel, "Tavrin", 1080, 240, 3045, 300, FontSong15Bold, COLOR_NONE, WHITE, 0, FlagAutoSize},
+};
+static const int ControlCount = sizeof Controls / sizeof Controls[0];
+
+NOTIFYICONDATAA TrayIconData;
+static HWND MainWindow;
+static HBITMAP Background;
+static HCURSOR LinkCursor;
+static UINT TaskbarCreated;
+
+HWND FrmMainWindow() { return MainWindow; }
+HWND FrmMainControl(int id) { return GetDlgItem(MainWindow, id); }
+
+static bool IsChecked(int id) { return SendMessageA(FrmMainControl(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void AddTuoPan()
+{
+    ZeroMemory(&TrayIconData, sizeof TrayIconData);
+    TrayIconData.cbSize = NOTIFYICONDATAA_V1_SIZE;
+    TrayIconData.hWnd = MainWindow;
+    TrayIconData.uID = 0;
+    TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    TrayIconData.uCallbackMessage = TrayCallbackMessage;
+    TrayIconData.hIcon = (HICON)SendMessageA(MainWindow, WM_GETICON, ICON_SMALL, 0);
+    lstrcpyA(TrayIconData.szTip, "Tavrin");
+    Shell_NotifyIconA(NIM_ADD, &TrayIconData);
+}
+
+void AppendActivityLine(const char* entry)
+{
+    HWND box = FrmMainControl(IDC_TEXTRECORD);
+    int length = GetWindowTextLengthA(box);
+    int size = length + lstrlenA(entry) + 3;
+    char* text = (char*)HeapAlloc(GetProcessHeap(), 0, size);
+    if (!text) return;
+    GetWindowTextA(box, text, length + 1);
+    lstrcpyA(text + lstrlenA(text), "\r\n");
+    lstrcatA(text, entry);
+    SetWindowTextA(box, text);
+    HeapFree(GetProcessHeap(), 0, text);
+    // The box's Change event: the caret goes to the end, so the newest entry shows.
+    int end = GetWindowTextLengthA(box);
+    SendMessageA(box, EM_SETSEL, end, end);
+    SendMessageA(box, EM_SCROLLCARET, 0, 0);
+}
+
+void FrmMainLoad()
+{
+    OldWndProc = (WNDPROC)SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)GuardWindowProc);
+    AddTuoPan();
+    ZeroMemory(&Counters, sizeof Counters);
+    FillProcessList();
+    CommandStartClick();
+    ExitRequested = 0;
+    RegisterAutoRun();
+}
+
+void FrmMainUnload(int* cancel)
+{
+    if (MessageBoxA(MainWindow, "确定要退出Tavrin吗？", "请确认", MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        *cancel = 1;
+        return;
+    }
+    UnHook();
+    Shell_NotifyIconA(NIM_DELETE, &TrayIconData);
+    SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)OldWndProc);
+    ExitRequested = 1;
+    CloseFrmWarn();
+    CloseFrmModule();
+    CloseFormHelp();
+}
+
+// ---- Protection switch
+
+static void LogProtection(const char* what)
+{
+    char entry[128];
+    TimeStamp(entry, sizeof entry);
+    lstrcatA(entry, what);
+    AddHistoryEntry(entry, 1);
+    TimeStamp(entry, sizeof entry);
+    lstrcatA(entry, what);
+    AppendActivityLine(entry);
+}
+
+void CommandStartClick()
+{
+    SetHook();
+    EnableWindow(FrmMainControl(IDC_COMMANDSTART), FALSE);
+    EnableWindow(FrmMainControl(IDC_COMMANDSTOP), TRUE);
+    LogProtection("  Tavrin - 防盗系统启动");
+}
+
+void CommandStopClick()
+{
+    UnHook();
+    EnableWindow(FrmMainControl(IDC_COMMANDSTART), TRUE);
+    EnableWindow(FrmMainControl(IDC_COMMANDSTOP), FALSE);
+    LogProtection("  Tavrin - 防盗系统停止");
+}
+
+// ---- Process list
+
+void CommandRefreshClick()
+{
+    SendMessageA(FrmMainControl(IDC_LISTVIEWMAIN), LVM_DELETEALLITEMS, 0, 0);
+    FillProcessList();
+}
+
+static void TimerRefreshTimer()
+{
+    if (IsChecked(IDC_CHECKREFRESH)) CommandRefreshClick();
+}
+
+// ---- Manual termination
+
+static void CommandKillClick()
+{
+    // Id and name are taken once: message boxes below let the list be refilled.
+    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
+    int row = SelectedListRow(list);
+    if (row < 0) return;
+    char idText[16], name[MAX_PATH + 1], question[MAX_PATH + 64];
+    GetListCell(list, row, 1, idText, sizeof idText);
+    GetListCell(list, row, 2, name, sizeof name);
+    DWORD pid = ProcessIdFromText(idText);
+    wsprintfA(question, "确定要结束进程: %s吗?", name);
+    if (MessageBoxA(MainWindow, question, "请确认", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    HANDLE process = OpenProcess(0x1F0FFF, FALSE, pid);
+    BOOL ok = TerminateProcess(process, 0);
+    if (process) CloseHandle(process);
+    if (!ok) {
+        MessageBoxA(MainWindow, "结束进程失败,无法结束系统进程", "失败", MB_OK | MB_ICONERROR);
+    } else {
+        MessageBoxA(MainWindow, "成功结束进程", "成功", MB_OK | MB_ICONINFORMATION);
+        char entry[MAX_PATH + 128];
+        TimeStamp(entry, sizeof entry);
+        lstrcatA(entry, "\r\n 手动结束盗号程序成功: \r\n");
+        lstrcatA(entry, name);
+        AppendActivityLine(entry);
+        Counters.ManualKilledCount += 1;
+        Counters.FoundCount += 1;
+        ShowCounters();
+    }
+    CommandRefreshClick();
+}
+
+// ---- Process analysis
+
+void AnalyseSelectedProcess()
+{
+    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
+    int row = SelectedListRow(list);
+    char name[MAX_PATH + 1] = "";
+    if (row >= 0) GetListCell(list, row, 2, name, sizeof name);
+    char caption[MAX_PATH + 32];
+    wsprintfA(caption, "Tavrin   -  分析  %s", name);
+    HWND window = FrmModuleWindow();
+    SetWindowTextA(window, caption);
+    ClearModuleList();
+    ListSelectedModules();
+    ShowWindow(window, SW_SHOW);
+}
+
+void ListSelectedModules()
+{
+    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
+    int row = SelectedListRow(list);
+    if (row < 0) return;
+    char idText[16];
+    GetListCell(list, row, 1, idText, sizeof idText);
+    int processId = (int)ProcessIdFromText(idText);
+    if ((int)GetVersion() < 0) ListModules9x(processId);
+    else ListModulesNT(processId);
+}
+
+static void CommandProcessClick()
+{
+    AnalyseSelectedProcess();
+    if (ModuleRowCount() == 0) {
+        MessageBoxA(MainWindow, "请选择一个要分析的进程!", "提示", MB_OK | MB_ICONINFORMATION);
+        CloseFrmModule();
+    }
+}
+
+// ---- The window's own procedure: events of the window and its controls
+
+static void OnCommand(int id, int code)
+{
+    switch (id) {
+    case IDC_COMMANDSTART: CommandStartClick(); break;
+    case IDC_COMMANDSTOP: CommandStopClick(); break;
+    case IDC_COMMANDREFRESH: CommandRefreshClick(); break;
+    case IDC_COMMANDKILL: CommandKillClick(); break;
+    case IDC_COMMANDPROCESS: CommandProcessClick(); break;
+    case IDC_COMMANDHISTORY: ShowFrmWarn(); break;
+    case IDC_COMMANDHELP: ShowFormHelp(); break;
+    case IDC_CHECKAUTORUN: SendMessageA(FrmMainControl(IDC_CHECKAUTORUN), BM_SETCHECK, BST_CHECKED, 0); break;
+    case IDC_LABELCOPYRIGHT:
+        if (code == STN_CLICKED) ShellExecuteA(MainWindow, "open", MAKER_WEB_ADDRESS, NULL, NULL, SW_SHOWNORMAL);
+        break;
+    }
+}
+
+static LRESULT CALLBACK FrmMainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result;
+    switch (message) {
+    case WM_CREATE:
+        MainWindow = hwnd;
+        CreateControls(hwnd, Controls, ControlCount);
+        {
+            HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
+            AddListColumn(list, 0, "NO.", HimetricToPixels(882));
+            AddListColumn(list, 1, "PID", HimetricToPixels(1411));
+            AddListColumn(list, 2, "进程", HimetricToPixels(5292));
+        }
+        SetTimer(hwnd, IDT_TIMERREFRESH, 5000, NULL);
+        return 0;
+    case WM_ERASEBKGND:
+        PaintBackground(hwnd, (HDC)wParam, Background, Controls, ControlCount);
+        return 1;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+        if (ColorControl(Controls, ControlCount, (HDC)wParam, (HWND)lParam, &result)) return result;
+        break;
+    case WM_DRAWITEM:
+        if (DrawPictureButton((const DRAWITEMSTRUCT*)lParam)) return TRUE;
+        break;
+    case WM_SETCURSOR:
+        if ((HWND)wParam == FrmMainControl(IDC_LABELCOPYRIGHT)) {
+            SetCursor(LinkCursor);
+            return TRUE;
+        }
+        break;
+    case WM_COMMAND:
+        OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    case WM_NOTIFY: {
+        const NMHDR* n = (const NMHDR*)lParam;
+        if (n->idFrom == IDC_LISTVIEWMAIN && n->code == NM_DBLCLK) AnalyseSelectedProcess();
+        break;
+    }
+    case WM_TIMER:
+        if (wParam == IDT_TIMERREFRESH) TimerRefreshTimer();
+        return 0;
+    case WM_CLOSE: {
+        int cancel = 0;
+        FrmMainUnload(&cancel);
+        if (!cancel) DestroyWindow(hwnd);
+        return 0;
+    }
+    case WM_DESTROY:
+        KillTimer(hwnd, IDT_TIMERREFRESH);
+        PostQuitMessage(0);
+        return 0;
+    default:
+        if (message == TaskbarCreated && TaskbarCreated && !ExitRequested) {
+            Shell_NotifyIconA(NIM_ADD, &TrayIconData);
+            return 0;
+        }
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+HWND CreateFrmMain()
+{
+    HINSTANCE instance = GetModuleHandleA(NULL);
+    Background = (HBITMAP)LoadImageA(instance, MAKEINTRESOURCEA(IDB_MAIN_BG), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
+    LinkCursor = LoadCursorA(instance, MAKEINTRESOURCEA(IDC_LINK_CURSOR));
+    TaskbarCreated = RegisterWindowMessageA("TaskbarCreated");
+
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FrmMainProc;
+    wc.hInstance = instance;
+    wc.hIcon = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_TAVRIN), IMAGE_ICON, 32, 32, 0);
+    wc.hIconSm = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_TAVRIN), IMAGE_ICON, 16, 16, 0);
+    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
+    wc.lpszClassName = FRMMAIN_CLASS;
+    RegisterClassExA(&wc);
+
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    RECT r = {0, 0, TwipsToPixels(7740), TwipsToPixels(5985)};
+    AdjustWindowRect(&r, style, FALSE);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    return CreateWindowExA(0, FRMMAIN_CLASS, MAIN_CAPTION, style, left, top, width, height, NULL, NULL, instance, NULL);
+}

@@ -1,0 +1,32 @@
+// The guard's main window: process list, counters, activity log, the
+// protection buttons and the settings.
+#pragma once
+#include <windows.h>
+#include <shellapi.h>
+
+#define MAIN_CAPTION "Tavrin v1.0"
+#define TrayCallbackMessage 2025
+
+extern NOTIFYICONDATAA TrayIconData;
+
+HWND CreateFrmMain();
+HWND FrmMainWindow();
+HWND FrmMainControl(int id);
+
+// The window's Load and Unload events.
+void FrmMainLoad();
+void FrmMainUnload(int* cancel);
+
+void AddTuoPan();
+
+// Appends CR LF and the entry to the activity log TextRecord.
+void AppendActivityLine(const char* entry);
+
+// Click handlers that other code runs as well.
+void CommandStartClick();
+void CommandStopClick();
+void CommandRefreshClick();
+
+// Process analysis of the selected row of ListViewMain.
+void AnalyseSelectedProcess();
+void ListSelectedModules();

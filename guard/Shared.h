@@ -1,0 +1,14 @@
+// Helpers every part of the guard shares: time stamps, the program
+// directory and the quoted line form of the record files.
+#pragma once
+#include <windows.h>
+
+// The current local time in the system's default time format.
+void TimeStamp(char* buffer, int size);
+// The current date in the system's short date format.
+void DateStamp(char* buffer, int size);
+// The directory of the guard's executable, without a trailing separator,
+// followed by "\" and the file name.
+void ProgramFile(const char* fileName, char* buffer, int size);
+// Appends one record line ("text" CR LF) to the file; false when it could not be written.
+bool AppendRecordLine(const char* path, const char* text);

@@ -1,0 +1,307 @@
+#include "e2e.h"
+#include "ControlIds.h"
+#include <commctrl.h>
+#include <tlhelp32.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <map>
+
+static std::map<std::string, CaseFn>& Cases()
+{
+    static std::map<std::string, CaseFn> cases;
+    return cases;
+}
+CaseRegistrar::CaseRegistrar(const char* name, CaseFn fn) { Cases()[name] = fn; }
+
+static int Failures;
+static const char* CurrentCase = "";
+
+void CheckAt(bool ok, const char* what, const char* file, int line)
+{
+    if (ok) return;
+    ++Failures;
+    printf("%s(%d): FAILED: %s\n", file, line, what);
+    fflush(stdout);
+}
+
+void CheckTextAt(const std::string& expected, const std::string& actual, const char* file, int line)
+{
+    if (expected == actual) return;
+    ++Failures;
+    printf("%s(%d): FAILED: expected [%s] got [%s]\n", file, line, expected.c_str(), actual.c_str());
+    fflush(stdout);
+}
+
+void Note(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    printf("  ");
+    vprintf(format, args);
+    printf("\n");
+    fflush(stdout);
+    va_end(args);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
+
+static std::string ModuleDir()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(NULL, path, MAX_PATH);
+    *strrchr(path, '\\') = 0;
+    return path;
+}
+
+std::string TestsDir() { return ModuleDir(); }
+
+std::string BuildDir()
+{
+    std::string d = ModuleDir();
+    return d.substr(0, d.rfind('\\'));
+}
+
+std::string FreshProgramDir(const char* caseName)
+{
+    std::string root = JoinPath(BuildDir(), "e2e");
+    CreateDirectoryA(root.c_str(), NULL);
+    std::string dir = JoinPath(root, caseName);
+    // Start from an empty folder.
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA(JoinPath(dir, "*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (fd.cFileName[0] == '.') continue;
+            std::string f = JoinPath(dir, fd.cFileName);
+            SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(f.c_str());
+        } while (FindNextFileA(find, &fd));
+        FindClose(find);
+    }
+    CreateDirectoryA(dir.c_str(), NULL);
+    std::string bin = JoinPath(BuildDir(), "bin");
+    for (const char* f : {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "dll.txt"})
+        CopyFileA(JoinPath(bin, f).c_str(), JoinPath(dir, f).c_str(), FALSE);
+    return dir;
+}
+
+Process Start(const std::string& exe, const std::string& arguments)
+{
+    Process p;
+    std::string line = "\"" + exe + "\"";
+    if (!arguments.empty()) line += " " + arguments;
+    std::string cwd = exe.substr(0, exe.rfind('\\'));
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    std::vector<char> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    if (!CreateProcessA(exe.c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, cwd.c_str(), &si, &pi)) {
+        printf("cannot start %s (error %lu)\n", exe.c_str(), GetLastError());
+        return p;
+    }
+    CloseHandle(pi.hThread);
+    p.handle = pi.hProcess;
+    p.id = pi.dwProcessId;
+    return p;
+}
+
+Process StartFixtureAs(const char* fixture, const std::string& dir, const char* name, const std::string& arguments)
+{
+    std::string target = JoinPath(dir, name);
+    CopyFileA(JoinPath(TestsDir(), fixture).c_str(), target.c_str(), FALSE);
+    return Start(target, arguments);
+}
+
+bool IsRunning(const Process& p) { return p.handle && WaitForSingleObject(p.handle, 0) == WAIT_TIMEOUT; }
+
+bool WaitExit(const Process& p, DWORD timeoutMs, DWORD* exitCode)
+{
+    if (!p.handle || WaitForSingleObject(p.handle, timeoutMs) != WAIT_OBJECT_0) return false;
+    if (exitCode) GetExitCodeProcess(p.handle, exitCode);
+    return true;
+}
+
+void Kill(const Process& p)
+{
+    if (p.handle) TerminateProcess(p.handle, 0);
+}
+
+std::vector<std::pair<DWORD, std::string>> ProcessSnapshot()
+{
+    std::vector<std::pair<DWORD, std::string>> all;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 e;
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) all.push_back({e.th32ProcessID, e.szExeFile});
+    CloseHandle(snap);
+    return all;
+}
+
+struct FindData {
+    DWORD pid;
+    const char* cls;
+    const char* title;
+    HWND found;
+};
+
+static BOOL CALLBACK FindTop(HWND hwnd, LPARAM lp)
+{
+    FindData* d = (FindData*)lp;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != d->pid) return TRUE;
+    char cls[128], title[512];
+    GetClassNameA(hwnd, cls, sizeof cls);
+    GetWindowTextA(hwnd, title, sizeof title);
+    if (d->cls && strcmp(cls, d->cls)) return TRUE;
+    if (d->title && strcmp(title, d->title)) return TRUE;
+    d->found = hwnd;
+    return FALSE;
+}
+
+HWND FindProcessWindow(DWORD pid, const char* className, const char* title)
+{
+    FindData d = {pid, className, title, NULL};
+    EnumWindows(FindTop, (LPARAM)&d);
+    return d.found;
+}
+
+Guard StartGuard(const std::string& dir)
+{
+    Guard g;
+    g.dir = dir;
+    g.process = Start(JoinPath(dir, "Tavrin.exe"));
+    WaitUntil([&] {
+        g.main = FindProcessWindow(g.process.id, FRMMAIN_CLASS, "Tavrin v1.0");
+        return g.main && IsWindowVisible(g.main);
+    }, 30000);
+    if (!g.main) printf("the guard's main window did not show\n");
+    return g;
+}
+
+HWND Control(const Guard& g, int id) { return GetDlgItem(g.main, id); }
+
+std::string WindowText(HWND hwnd)
+{
+    char text[4096];
+    text[0] = 0;
+    SendMessageTimeoutA(hwnd, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_BLOCK, 5000, NULL);
+    return text;
+}
+
+bool IsChecked(HWND control) { return SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void Click(HWND parent, int id)
+{
+    PostMessageA(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(parent, id));
+}
+
+// A buffer in the list's process for LVM_* messages that carry pointers.
+struct RemoteBuffer {
+    HANDLE process;
+    char* address;
+    RemoteBuffer(HWND hwnd, SIZE_T size)
+    {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd, &pid);
+        process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        address = (char*)VirtualAllocEx(process, NULL, size, MEM_COMMIT, PAGE_READWRITE);
+    }
+    ~RemoteBuffer()
+    {
+        VirtualFreeEx(process, address, 0, MEM_RELEASE);
+        CloseHandle(process);
+    }
+    void Write(SIZE_T offset, const void* data, SIZE_T size) { WriteProcessMemory(process, address + offset, data, size, NULL); }
+    void Read(SIZE_T offset, void* data, SIZE_T size) { ReadProcessMemory(process, address + offset, data, size, NULL); }
+};
+
+std::vector<Row> ListRows(HWND list, int columns)
+{
+    std::vector<Row> rows;
+    int count = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+    RemoteBuffer remote(list, 4096 + sizeof(LVITEMA));
+    for (int i = 0; i < count; ++i) {
+        Row row;
+        for (int c = 0; c < columns; ++c) {
+            LVITEMA item = {};
+            item.iSubItem = c;
+            item.pszText = remote.address + sizeof(LVITEMA);
+            item.cchTextMax = 4000;
+            remote.Write(0, &item, sizeof item);
+            char zero = 0;
+            remote.Write(sizeof(LVITEMA), &zero, 1);
+            SendMessageA(list, LVM_GETITEMTEXTA, i, (LPARAM)remote.address);
+            char text[4001] = {};
+            remote.Read(sizeof(LVITEMA), text, 4000);
+            row.push_back(text);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+int ListImage(HWND list, int row)
+{
+    RemoteBuffer remote(list, sizeof(LVITEMA));
+    LVITEMA item = {};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    remote.Write(0, &item, sizeof item);
+    SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)remote.address);
+    remote.Read(0, &item, sizeof item);
+    return item.iImage;
+}
+
+void SelectListRow(HWND list, int row)
+{
+    RemoteBuffer remote(list, sizeof(LVITEMA));
+    LVITEMA item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    remote.Write(0, &item, sizeof item);
+    SendMessageA(list, LVM_SETITEMSTATE, row, (LPARAM)remote.address);
+}
+
+HWND WaitMessageBox(DWORD pid, const char* title, DWORD timeoutMs)
+{
+    HWND box = NULL;
+    WaitUntil([&] {
+        box = FindProcessWindow(pid, "#32770", title);
+        return box && IsWindowVisible(box);
+    }, timeoutMs);
+    return box;
+}
+
+std::string MessageBoxText(HWND box) { return WindowText(GetDlgItem(box, 0xFFFF)); }
+
+void AnswerMessageBox(HWND box, int button) { PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0); }
+
+std::string ReadFileBytes(const std::string& path)
+{
+    std::string data;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (f == INVALID_HANDLE_VALUE) return data;
+    char buffer[4096];
+    DWORD n;
+    while (ReadFile(f, buffer, sizeof buffer, &n, NULL) && n) data.append(buffer, n);
+    CloseHandle(f);
+    return data;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || !Cases().count(argv[1])) {
+        printf("usage: driver CASE\ncases:");
+        for (auto& c : Cases()) printf(" %s", c.first.c_str());
+        printf("\n");
+        return 2;
+    }
+    CurrentCase = argv[1];
+    printf("case %s\n", CurrentCase);
+    Cases()[argv[1]]();
+    printf("case %s: %s\n", CurrentCase, Failures ? "FAILED" : "passed");
+    return Failures ? 1 : 0;
+}

@@ -1,0 +1,87 @@
+// The end-to-end driver's toolkit: it starts the guard from a fresh copy of
+// the program folder, finds its windows, reads labels and list-view rows
+// from outside, clicks buttons and answers message boxes. The driver makes
+// no window of its own.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+
+typedef std::vector<std::string> Row;
+
+// ---- Cases and checks
+
+typedef void (*CaseFn)();
+struct CaseRegistrar {
+    CaseRegistrar(const char* name, CaseFn fn);
+};
+#define E2E_CASE(name)                                   \
+    static void case_##name();                           \
+    static CaseRegistrar registrar_##name(#name, case_##name); \
+    static void case_##name()
+
+void CheckAt(bool ok, const char* what, const char* file, int line);
+#define CHECK(cond) CheckAt((cond), #cond, __FILE__, __LINE__)
+#define CHECK_EQ_STR(expected, actual) CheckTextAt((expected), (actual), __FILE__, __LINE__)
+void CheckTextAt(const std::string& expected, const std::string& actual, const char* file, int line);
+void Note(const char* format, ...);
+
+// Polls until the condition holds or the time is up; true when it held.
+template <class F> bool WaitUntil(F condition, DWORD timeoutMs = 15000)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(50);
+    }
+}
+
+// ---- Folders and processes
+
+std::string BuildDir();                 // the build tree (Windows path)
+std::string TestsDir();                 // where the fixtures are
+// A fresh copy of the program folder for this case: build\e2e\<case>.
+std::string FreshProgramDir(const char* caseName);
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+struct Process {
+    HANDLE handle = NULL;
+    DWORD id = 0;
+};
+// Starts a program (command line quoted as given); cwd is its folder.
+Process Start(const std::string& exe, const std::string& arguments = "");
+// Copies a fixture to dir\name and starts it there.
+Process StartFixtureAs(const char* fixture, const std::string& dir, const char* name, const std::string& arguments = "");
+bool IsRunning(const Process& p);
+bool WaitExit(const Process& p, DWORD timeoutMs, DWORD* exitCode = NULL);
+void Kill(const Process& p);
+std::vector<std::pair<DWORD, std::string>> ProcessSnapshot();
+
+// ---- The guard
+
+struct Guard {
+    Process process;
+    HWND main = NULL;
+    std::string dir;
+};
+Guard StartGuard(const std::string& dir);
+HWND Control(const Guard& g, int id);
+HWND FindProcessWindow(DWORD pid, const char* className, const char* title);
+
+std::string WindowText(HWND hwnd);
+bool IsChecked(HWND control);
+// Posts the click of a control to the window, so that a modal box it opens does not block the driver.
+void Click(HWND parent, int id);
+
+// Rows of a list view in another process, all columns.
+std::vector<Row> ListRows(HWND list, int columns);
+int ListImage(HWND list, int row);
+void SelectListRow(HWND list, int row);
+
+// A message box of the process with the given title; empty text when none came.
+HWND WaitMessageBox(DWORD pid, const char* title, DWORD timeoutMs = 15000);
+std::string MessageBoxText(HWND box);
+void AnswerMessageBox(HWND box, int button);
+
+std::string ReadFileBytes(const std::string& path);

@@ -1,0 +1,142 @@
+// The main window: start-up, process list and counters, refresh, tray, exit.
+#include "ControlIds.h"
+#include "e2e.h"
+#include <stdlib.h>
+
+static const char* const CounterTexts[] = {"活动进程总数：", "已发现盗号程序个数：", "自动清除的盗号程序数：",
+                                           "手动清除的盗号程序数："};
+static const int CounterIds[] = {IDC_LABELALLPROCESS, IDC_LABELSHIT, IDC_LABELAUTODEL, IDC_LABELFIXDEL};
+
+static bool Listed(const std::vector<Row>& rows, DWORD pid, const char* name)
+{
+    for (const Row& r : rows)
+        if ((DWORD)strtol(r[1].c_str(), NULL, 10) == pid && r[2] == name) return true;
+    return false;
+}
+
+// Rows numbered 1..n, ids as signed decimal text, names as the snapshot gives them.
+static void CheckProcessList(const Guard& g)
+{
+    std::vector<Row> rows = ListRows(Control(g, IDC_LISTVIEWMAIN), 3);
+    CHECK(!rows.empty());
+    auto snapshot = ProcessSnapshot();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        CHECK_EQ_STR(std::to_string(i + 1), rows[i][0]);
+        DWORD pid = (DWORD)strtol(rows[i][1].c_str(), NULL, 10);
+        CHECK_EQ_STR(std::to_string((int)pid), rows[i][1]);
+        bool known = false;
+        for (auto& p : snapshot) known |= p.first == pid && p.second == rows[i][2];
+        if (!known) Note("row %d (%s %s) not in the snapshot", (int)i + 1, rows[i][1].c_str(), rows[i][2].c_str());
+        CHECK(known);
+    }
+    CHECK(Listed(rows, g.process.id, "Tavrin.exe"));
+    CHECK_EQ_STR(CounterTexts[0] + std::to_string(rows.size()), WindowText(Control(g, IDC_LABELALLPROCESS)));
+}
+
+static void Exit(Guard& g)
+{
+    PostMessageA(g.main, WM_CLOSE, 0, 0);
+    HWND box = WaitMessageBox(g.process.id, "请确认");
+    CHECK(box != NULL);
+    AnswerMessageBox(box, IDYES);
+    CHECK(WaitExit(g.process, 15000));
+}
+
+E2E_CASE(startup)
+{
+    Guard g = StartGuard(FreshProgramDir("startup"));
+    CHECK(g.main != NULL);
+    if (!g.main) return;
+    CHECK_EQ_STR("Tavrin v1.0", WindowText(g.main));
+
+    RECT client, window;
+    GetClientRect(g.main, &client);
+    CHECK(client.right == 516 && client.bottom == 399);
+    GetWindowRect(g.main, &window);
+    int cx = (window.left + window.right) / 2, cy = (window.top + window.bottom) / 2;
+    CHECK(abs(cx - GetSystemMetrics(SM_CXSCREEN) / 2) <= 1 && abs(cy - GetSystemMetrics(SM_CYSCREEN) / 2) <= 1);
+    LONG style = GetWindowLongA(g.main, GWL_STYLE);
+    CHECK((style & WS_MINIMIZEBOX) && !(style & WS_MAXIMIZEBOX) && !(style & WS_THICKFRAME));
+
+    CheckProcessList(g);
+    for (int i = 1; i < 4; ++i) CHECK_EQ_STR(std::string(CounterTexts[i]) + "0", WindowText(Control(g, CounterIds[i])));
+    for (int id : {IDC_CHECKAUTORUN, IDC_CHECKREFRESH, IDC_CHECKAUTOKILL}) CHECK(IsChecked(Control(g, id)));
+    CHECK(!IsWindowEnabled(Control(g, IDC_COMMANDSTART)));
+    CHECK(IsWindowEnabled(Control(g, IDC_COMMANDSTOP)));
+    CHECK_EQ_STR("Tavrin  1.0", WindowText(Control(g, IDC_LABELENAME)));
+    Exit(g);
+}
+
+E2E_CASE(refresh)
+{
+    std::string dir = FreshProgramDir("refresh");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    HWND list = Control(g, IDC_LISTVIEWMAIN);
+
+    // The button renumbers from 1 and picks up a new process.
+    Process first = StartFixtureAs("idle.exe", dir, "idle_first.exe");
+    Click(g.main, IDC_COMMANDREFRESH);
+    CHECK(WaitUntil([&] { return Listed(ListRows(list, 3), first.id, "idle_first.exe"); }, 5000));
+    CheckProcessList(g);
+
+    // With CheckRefresh cleared the timer changes nothing...
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Sleep(300);
+    Process second = StartFixtureAs("idle.exe", dir, "idle_second.exe");
+    Sleep(6500);
+    CHECK(!Listed(ListRows(list, 3), second.id, "idle_second.exe"));
+    // ...and checked again, the next tick refreshes.
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_CHECKED, 0);
+    CHECK(WaitUntil([&] { return Listed(ListRows(list, 3), second.id, "idle_second.exe"); }, 7000));
+    CheckProcessList(g);
+    Kill(first);
+    Kill(second);
+    Exit(g);
+}
+
+E2E_CASE(tray)
+{
+    Guard g = StartGuard(FreshProgramDir("tray"));
+    if (!g.main) return CHECK(false);
+    // Minimise hides the window: no taskbar button, only the tray icon.
+    PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
+
+    // Lookalikes are handled normally: none of them restores the window.
+    SendMessageA(g.main, WM_MOUSEMOVE, 0, 515);
+    SendMessageA(g.main, 2025, 0, WM_LBUTTONDOWN);
+    SendMessageA(g.main, 2025, 0, WM_RBUTTONDBLCLK);
+    Sleep(300);
+    CHECK(!IsWindowVisible(g.main));
+
+    // The tray double-click restores it.
+    SendMessageA(g.main, 2025, 0, WM_LBUTTONDBLCLK);
+    CHECK(WaitUntil([&] { return IsWindowVisible(g.main) && !IsIconic(g.main); }, 5000));
+
+    // A message other than WM_SYSCOMMAND carrying 61472 does not hide it.
+    SendMessageA(g.main, WM_NULL, SC_MINIMIZE, 0);
+    SendMessageA(g.main, WM_USER + 1, SC_MINIMIZE, 0);
+    Sleep(300);
+    CHECK(IsWindowVisible(g.main) && !IsIconic(g.main));
+    Exit(g);
+}
+
+E2E_CASE(exit)
+{
+    Guard g = StartGuard(FreshProgramDir("exit"));
+    if (!g.main) return CHECK(false);
+    // No keeps everything as it was; closing again asks again.
+    PostMessageA(g.main, WM_CLOSE, 0, 0);
+    HWND box = WaitMessageBox(g.process.id, "请确认");
+    CHECK(box != NULL);
+    CHECK_EQ_STR("确定要退出Tavrin吗？", MessageBoxText(box));
+    AnswerMessageBox(box, IDNO);
+    CHECK(WaitUntil([&] { return !IsWindow(box); }, 5000));
+    Sleep(300);
+    CHECK(IsRunning(g.process) && IsWindowVisible(g.main));
+    CHECK(!IsWindowEnabled(Control(g, IDC_COMMANDSTART)) && IsWindowEnabled(Control(g, IDC_COMMANDSTOP)));
+    // Yes ends the process.
+    Exit(g);
+    CHECK(!IsWindow(g.main));
+}
