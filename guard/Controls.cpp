@@ -112,7 +112,6 @@ void CreateControls(HWND parent, const ControlSpec* specs, int count)
         }
         if (s.kind == KindCheck || s.kind == KindFrame) DisableTheme(h);
         if (s.kind == KindCheck && (s.flags & FlagChecked)) SendMessageA(h, BM_SETCHECK, BST_CHECKED, 0);
-        if (s.kind == KindFrame) SetWindowPos(h, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         if (s.kind == KindListView)
             SendMessageA(h, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
         if (s.kind == KindListView && s.back != COLOR_NONE) {
@@ -121,6 +120,10 @@ void CreateControls(HWND parent, const ControlSpec* specs, int count)
         }
         if (s.flags & FlagAutoSize) FitLabelToText(h);
     }
+    // Frames hold other controls: they go beneath them.
+    for (int i = 0; i < count; ++i)
+        if (specs[i].kind == KindFrame)
+            SetWindowPos(GetDlgItem(parent, specs[i].id), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 const ControlSpec* FindSpec(const ControlSpec* specs, int count, int id)
