@@ -21,7 +21,6 @@ command -v localedef >/dev/null && [ -f /usr/share/i18n/charmaps/GBK.gz ] || nee
 [ -d /usr/src/googletest ] || need+=(googletest)
 command -v makensis >/dev/null || need+=(nsis)
 command -v zip >/dev/null || need+=(zip)
-command -v qemu-i386-static >/dev/null || need+=(qemu-user-static)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
@@ -31,12 +30,29 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 # Wine's loader is an i386 ELF. Some kernels are booted with ia32 emulation
-# off; there qemu-i386 runs it, registered through binfmt_misc.
+# off; there qemu-i386 runs it, registered through binfmt_misc. qemu before
+# 8.0 walks guest page flags one page at a time and takes minutes to boot a
+# Wine prefix, so a newer one comes from Debian's backports.
 if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+  qemu_major() { qemu-i386-static --version 2>/dev/null | sed -n 's/.*version \([0-9]*\)\..*/\1/p' | head -1; }
+  if [ "$(qemu_major || echo 0)" -lt 8 ] 2>/dev/null || ! command -v qemu-i386-static >/dev/null; then
+    codename="$(. /etc/os-release; echo "${VERSION_CODENAME:-}")"
+    if [ "$codename" = bookworm ] && ! grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        | $SUDO tee /etc/apt/sources.list.d/backports.sources >/dev/null
+      $SUDO apt-get update -q
+    fi
+    if [ "$codename" = bookworm ]; then
+      DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports qemu-user-static
+    else
+      DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends qemu-user-static
+    fi
+  fi
   bm=/proc/sys/fs/binfmt_misc
   [ -e $bm/register ] || $SUDO mount -t binfmt_misc binfmt_misc $bm
-  if [ ! -e $bm/qemu-i386 ]; then
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' | $SUDO tee $bm/register >/dev/null
-  fi
+  # Registered with F, the interpreter is opened at registration: register afresh.
+  [ -e $bm/qemu-i386 ] && echo -1 | $SUDO tee $bm/qemu-i386 >/dev/null
+  printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+    | $SUDO tee $bm/register >/dev/null
   /lib/ld-linux.so.2 --version >/dev/null 2>&1 || { echo "setup: cannot run 32-bit x86 programs" >&2; exit 1; }
 fi
