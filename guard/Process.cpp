@@ -55,5 +55,74 @@ DWORD ProcessIdFromText(const char* text)
     return (DWORD)strtol(text, NULL, 10);
 }
 
-void ListModulesNT(int processId) {}
-void ListModules9x(int processId) {}
+// ---- Module listers of the analysis window
+
+#include "FrmModule.h"
+#include <commctrl.h>
+#include <stddef.h>
+
+// The record handed to Module32First/Next: the guard's own 548-byte layout,
+// whose name field is one character shorter than the system's. The system
+// writes its 256-byte name at 32-287 and its path at 288-547, so the path
+// field below starts with the last byte of the system's name field and the
+// system's path begins at its second character.
+#pragma pack(push, 1)
+struct ModuleEntryRecord {
+    DWORD dwSize;
+    DWORD th32ModuleID;
+    DWORD th32ProcessID;
+    DWORD GlblcntUsage;
+    DWORD ProccntUsage;
+    DWORD modBaseAddr;
+    DWORD modBaseSize;
+    DWORD hModule;
+    char szModule[255];
+    char szExePath[260];
+    char fill;
+};
+#pragma pack(pop)
+static_assert(sizeof(ModuleEntryRecord) == 548, "the module walk hands the system a 548-byte record");
+static_assert(offsetof(ModuleEntryRecord, szExePath) == 287, "the path field starts one byte early");
+
+// Text of a fixed field up to its first NUL, or the whole field.
+static void FieldText(const char* field, int width, char* out)
+{
+    int length = 0;
+    while (length < width && field[length]) ++length;
+    CopyMemory(out, field, length);
+    out[length] = 0;
+}
+
+// pathStart: 0 on the NT family (the byte in front of the system's path is
+// shown too), 1 on the 95/98/ME family.
+static void ListModules(int processId, DWORD what, int pathStart)
+{
+    if (processId == 0) return;
+    HANDLE snapshot = CreateToolhelp32Snapshot(what, (DWORD)processId);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    ModuleEntryRecord record;
+    ZeroMemory(&record, sizeof record);
+    record.dwSize = sizeof record;
+    FillMemory(record.szExePath, sizeof record.szExePath, ' ');
+    BOOL ok = Module32First(snapshot, (MODULEENTRY32*)&record);
+    for (int n = 1; ok; ++n) {
+        PumpMessages();
+        // The window was closed meanwhile: nothing to append to.
+        HWND list = ModuleListView();
+        if (!list) break;
+        char number[16], name[256], path[261];
+        wsprintfA(number, "%d", n);
+        FieldText(record.szModule, sizeof record.szModule, name);
+        FieldText(record.szExePath + pathStart, sizeof record.szExePath - pathStart, path);
+        AppendListRow(list, number, I_IMAGENONE);
+        int last = ListRowCount(list) - 1;
+        SetListCell(list, last, 1, name);
+        SetListCell(list, last, 2, path);
+        FillMemory(record.szExePath, sizeof record.szExePath, ' ');
+        ok = Module32Next(snapshot, (MODULEENTRY32*)&record);
+    }
+    CloseHandle(snapshot);
+}
+
+void ListModulesNT(int processId) { ListModules(processId, TH32CS_SNAPMODULE, 0); }
+void ListModules9x(int processId) { ListModules(processId, TH32CS_SNAPALL, 1); }

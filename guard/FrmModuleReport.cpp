@@ -1,0 +1,53 @@
+// The module report ProcessLog.txt and the two files opened in Notepad.
+#include "Controls.h"
+#include "FrmModule.h"
+#include "Shared.h"
+
+static const char Hyphens[] = " -------------------------------------------------";
+
+void CommandSaveClick()
+{
+    HWND window = FrmModuleWindowIfOpen();
+    HWND list = ModuleListView();
+    if (!window || !list) return;
+    char path[MAX_PATH + 32];
+    ProgramFile("ProcessLog.txt", path, sizeof path);
+    char date[80], time[80], line[1200];
+    DateStamp(date, sizeof date);
+    TimeStamp(time, sizeof time);
+    wsprintfA(line, "%s   %s%s", date, time, Hyphens);
+    bool ok = path[0] && AppendRecordLine(path, line);
+    int n = ListRowCount(list);
+    for (int i = 0; i < n && ok; ++i) {
+        char cell[4][MAX_PATH + 2];
+        for (int c = 0; c < 4; ++c) GetListCell(list, i, c, cell[c], sizeof cell[c]);
+        wsprintfA(line, "%s  %s  %s  %s", cell[0], cell[1], cell[2], cell[3]);
+        ok = AppendRecordLine(path, line);
+    }
+    if (!ok) {
+        wsprintfA(line, "无法写入记录文件：%s\r\n记录没有完整导出。", path);
+        MessageBoxA(window, line, "错误", MB_OK | MB_ICONERROR);
+        return;
+    }
+    wsprintfA(line, "记录已经导出到：%s", path);
+    MessageBoxA(window, line, "成功", MB_OK | MB_ICONINFORMATION);
+}
+
+void OpenInNotepad(const char* fileName)
+{
+    char path[MAX_PATH + 32], command[MAX_PATH + 48];
+    ProgramFile(fileName, path, sizeof path);
+    wsprintfA(command, "notepad %s", path);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+        wsprintfA(command, "无法启动记事本打开 %s。", fileName);
+        MessageBoxA(FrmModuleWindowIfOpen(), command, "错误", MB_OK | MB_ICONERROR);
+        return;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}

@@ -1,0 +1,51 @@
+#include "ModuleCheck.h"
+
+void TrimBlanks(const char* text, char* out, int size)
+{
+    while (*text == ' ') ++text;
+    int length = lstrlenA(text);
+    while (length > 0 && text[length - 1] == ' ') --length;
+    if (length > size - 1) length = size - 1;
+    MoveMemory(out, text, length);
+    out[length] = 0;
+}
+
+bool IsExaminedName(const char* name)
+{
+    int length = lstrlenA(name);
+    if (length < 3) return false;
+    const char* tail = name + length - 3;
+    static const char* const endings[] = {"DLL", "dll", "EXE", "exe"};
+    for (const char* ending : endings)
+        if (tail[0] == ending[0] && tail[1] == ending[1] && tail[2] == ending[2]) return true;
+    return false;
+}
+
+bool IsHookLibraryName(const char* name)
+{
+    char trimmed[MAX_PATH];
+    TrimBlanks(name, trimmed, sizeof trimmed);
+    const char* expected = "msgsentry.dll";
+    for (int i = 0;; ++i) {
+        if (trimmed[i] != expected[i]) return false;
+        if (!trimmed[i]) return true;
+    }
+}
+
+int ExamineModule(CheckRoutine check, const char* name, const char* path)
+{
+    // DONT_RESOLVE_DLL_REFERENCES maps the image and leaves its import tables
+    // as they are in the file; no entry routine runs and nothing it imports
+    // is loaded.
+    HMODULE mapped = LoadLibraryExA(path, NULL, DONT_RESOLVE_DLL_REFERENCES);
+    if (!mapped) return 0;
+    const char* key = NULL;
+    if (name[0] && GetModuleHandleA(name) == mapped) key = name;
+    else if (GetModuleHandleA(path) == mapped) key = path;
+    if (!key) {
+        FreeLibrary(mapped);
+        return 0;
+    }
+    // Check releases the reference taken above.
+    return check(key) == 1 ? 1 : 0;
+}
