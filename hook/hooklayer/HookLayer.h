@@ -1,0 +1,38 @@
+// Our in-process API hooking layer. A hook is an inline patch: the first
+// instructions of the function are replaced by a jump to the detour, and the
+// entry returned to the caller (the trampoline) runs the moved instructions
+// and goes on in the function. So every caller arrives at the detour,
+// however it found the function's address.
+//
+//   CollectHooks();                                  // start a batch
+//   HookAPI("user32.dll", "SendMessageA", Detour, (void**)&Next, 0);
+//   FlushHooks();                                    // patch the batch at once
+//
+// All other threads of the process are stopped while the entries are
+// written; a thread stopped inside the replaced bytes goes on at the same
+// place in the trampoline. Trampolines are never freed, so a thread that is
+// still in one when its hook is removed keeps running correctly.
+#pragma once
+#include <windows.h>
+
+enum HookStatus {
+    HookOk,
+    HookNoFunction,      // the module or the function was not found
+    HookNotMovable,      // the first instructions cannot be moved: left unpatched
+    HookNoMemory,
+    HookTooMany,         // the batch or the table of hooks is full
+    HookNotFrozen,       // the other threads could not all be stopped: nothing patched
+    HookNoBatch          // HookAPI without CollectHooks
+};
+const char* HookStatusText(HookStatus status);
+
+void WINAPI CollectHooks();
+// Queues the hook. *next receives the trampoline at once; the function is
+// patched by FlushHooks. flags: none defined, pass 0.
+HookStatus WINAPI HookAPI(const char* module, const char* function, void* detour, void** next, DWORD flags);
+// Same for a function given by address.
+HookStatus HookCode(void* function, void* detour, void** next);
+// Patches every queued hook; the status of the batch.
+HookStatus WINAPI FlushHooks();
+// Puts back the original bytes of every hook made so far, with the other threads stopped.
+HookStatus RemoveHooks();

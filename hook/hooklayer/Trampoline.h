@@ -1,0 +1,29 @@
+// The trampoline: the instructions that the entry jump overwrites, moved to
+// other memory with their relative branches rewritten, followed by a jump
+// back to the first instruction that stays in place.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+enum { PatchSize = 5, TrampolineCapacity = 96, MaxMovedInstructions = 8 };
+
+struct Trampoline {
+    uint8_t code[TrampolineCapacity];
+    size_t codeSize;
+    size_t patchedSize;   // bytes of the entry that are taken (>= PatchSize)
+    // Instruction boundaries: the n-th moved instruction starts at oldOffset[n]
+    // in the entry and at newOffset[n] in the trampoline.
+    size_t boundaries;
+    uint8_t oldOffset[MaxMovedInstructions];
+    uint8_t newOffset[MaxMovedInstructions];
+};
+
+// Builds the trampoline for the function at entry, to be run from address
+// `at`. False, and the function must stay unpatched, when the first bytes
+// cannot be moved safely (too short a function, a branch into the moved
+// bytes, an instruction the decoder does not know or cannot move).
+bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out);
+
+// Where a thread stopped at entry+offset must go on in the trampoline; -1
+// when offset is not an instruction boundary of the moved bytes.
+int MovedOffset(const Trampoline& t, size_t offset);
