@@ -97,9 +97,26 @@ void AppendActivityLine(const char* entry)
     SendMessageA(box, EM_SCROLLCARET, 0, 0);
 }
 
+// An elevated guard on Vista and later would get no report from an ordinary
+// process: the system drops messages from lower integrity levels.
+static void AllowReportsThroughMessageFilter()
+{
+    typedef BOOL(WINAPI * FilterExFn)(HWND, UINT, DWORD, void*);
+    typedef BOOL(WINAPI * FilterFn)(UINT, DWORD);
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    FilterExFn filterEx = (FilterExFn)(void*)GetProcAddress(user32, "ChangeWindowMessageFilterEx");
+    if (filterEx) {
+        filterEx(MainWindow, WM_COPYDATA, 1 /* MSGFLT_ALLOW */, NULL);
+        return;
+    }
+    FilterFn filter = (FilterFn)(void*)GetProcAddress(user32, "ChangeWindowMessageFilter");
+    if (filter) filter(WM_COPYDATA, 1 /* MSGFLT_ADD */);
+}
+
 void FrmMainLoad()
 {
     OldWndProc = (WNDPROC)SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)GuardWindowProc);
+    AllowReportsThroughMessageFilter();
     AddTuoPan();
     ZeroMemory(&Counters, sizeof Counters);
     FillProcessList();

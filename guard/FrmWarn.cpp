@@ -1,5 +1,136 @@
 #include "FrmWarn.h"
+#include "ControlIds.h"
+#include "Controls.h"
+#include "FrmMain.h"
+#include "Main.h"
+#include "Shared.h"
+#include "resource.h"
+#include <commctrl.h>
 
-void AddHistoryEntry(const char* text, int icon) {}
-void ShowFrmWarn() {}
-void CloseFrmWarn() {}
+#define LIST_BACK RGB(0xEF, 0xF7, 0xFF)
+
+static const ControlSpec Controls[] = {
+    {IDC_LISTVIEWWARN, KindListView, "", 120, 960, 6615, 3135, FontDefault, LIST_BACK, COLOR_NONE, 0, 0},
+    {IDC_WARN_COMMANDSAVE, KindButton, "保存记录", 2160, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_WARN_COMMANDVIEW, KindButton, "查看记录", 3480, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+};
+static const int ControlCount = sizeof Controls / sizeof Controls[0];
+
+static HWND WarnWindow;
+static HBITMAP Background;
+
+static HWND ListViewWarn() { return GetDlgItem(WarnWindow, IDC_LISTVIEWWARN); }
+
+static bool SaveHistory(const char* path)
+{
+    char date[64], time[64], header[160];
+    DateStamp(date, sizeof date);
+    TimeStamp(time, sizeof time);
+    wsprintfA(header, "%s   %s", date, time);
+    if (!AppendRecordLine(path, header)) return false;
+    HWND list = ListViewWarn();
+    int n = ListRowCount(list);
+    for (int i = 0; i < n; ++i) {
+        char text[2048];
+        GetListCell(list, i, 0, text, sizeof text);
+        if (!AppendRecordLine(path, text)) return false;
+    }
+    return true;
+}
+
+static void CommandSaveClick()
+{
+    char path[MAX_PATH + 16], message[MAX_PATH + 64];
+    ProgramFile("Record.txt", path, sizeof path);
+    if (SaveHistory(path)) {
+        wsprintfA(message, "记录已保存到：%s", path);
+        MessageBoxA(WarnWindow, message, "成功", MB_OK | MB_ICONINFORMATION);
+    } else {
+        wsprintfA(message, "无法写入记录文件：%s\r\n请检查文件是否只读或正被其他程序使用。", path);
+        MessageBoxA(WarnWindow, message, "失败", MB_OK | MB_ICONERROR);
+    }
+}
+
+static void CommandViewClick()
+{
+    char path[MAX_PATH + 16];
+    ProgramFile("Record.txt", path, sizeof path);
+    OpenInNotepad(WarnWindow, path);
+}
+
+static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result;
+    switch (message) {
+    case WM_CREATE: {
+        WarnWindow = hwnd;
+        CreateControls(hwnd, Controls, ControlCount);
+        HWND list = ListViewWarn();
+        AddListColumn(list, 0, "记录", HimetricToPixels(8819));
+        HIMAGELIST images = ImageList_LoadImageA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDB_WARN_LIST), 16, 0,
+                                                 RGB(0xC0, 0xC0, 0xC0), IMAGE_BITMAP, LR_CREATEDIBSECTION);
+        SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)images);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        PaintBackground(hwnd, (HDC)wParam, Background, Controls, ControlCount);
+        return 1;
+    case WM_CTLCOLORSTATIC:
+        if (ColorControl(Controls, ControlCount, (HDC)wParam, (HWND)lParam, &result)) return result;
+        break;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_WARN_COMMANDSAVE) CommandSaveClick();
+        if (LOWORD(wParam) == IDC_WARN_COMMANDVIEW) CommandViewClick();
+        return 0;
+    case WM_CLOSE:
+        // The history lives as long as the program: closing only hides it.
+        if (!ExitRequested) ShowWindow(hwnd, SW_HIDE);
+        else DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        WarnWindow = NULL;
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+static HWND FrmWarnWindow()
+{
+    if (WarnWindow) return WarnWindow;
+    HINSTANCE instance = GetModuleHandleA(NULL);
+    Background = (HBITMAP)LoadImageA(instance, MAKEINTRESOURCEA(IDB_WARN_BG), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FrmWarnProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
+    wc.lpszClassName = FRMWARN_CLASS;
+    RegisterClassExA(&wc);
+    DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    RECT r = {0, 0, TwipsToPixels(6930), TwipsToPixels(5265)};
+    AdjustWindowRectEx(&r, style, FALSE, WS_EX_TOOLWINDOW);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    RECT owner;
+    GetWindowRect(FrmMainWindow(), &owner);
+    int left = (owner.left + owner.right - width) / 2, top = (owner.top + owner.bottom - height) / 2;
+    CreateWindowExA(WS_EX_TOOLWINDOW, FRMWARN_CLASS, "Tavrin - 历史记录", style, left, top, width, height,
+                    FrmMainWindow(), NULL, instance, NULL);
+    return WarnWindow;
+}
+
+void AddHistoryEntry(const char* text, int icon)
+{
+    AppendListRow(GetDlgItem(FrmWarnWindow(), IDC_LISTVIEWWARN), text, icon - 1);
+}
+
+void ShowFrmWarn()
+{
+    HWND window = FrmWarnWindow();
+    ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+}
+
+void CloseFrmWarn()
+{
+    if (WarnWindow) SendMessageA(WarnWindow, WM_CLOSE, 0, 0);
+}

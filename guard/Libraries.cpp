@@ -1,27 +1,62 @@
 #include "Libraries.h"
+#include "FrmMain.h"
 #include <windows.h>
 
 typedef void(WINAPI* HookSwitch)();
 
 static HMODULE MsgSentry;
 
+// Names the first library that msgsentry.dll imports and the system cannot find.
+static bool FindMissingImport(char* missing, int size)
+{
+    HMODULE image = LoadLibraryExA("msgsentry.dll", NULL, DONT_RESOLVE_DLL_REFERENCES);
+    if (!image) return false;
+    bool found = false;
+    const BYTE* base = (const BYTE*)image;
+    const IMAGE_NT_HEADERS* nt = (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress) {
+        for (const IMAGE_IMPORT_DESCRIPTOR* d = (const IMAGE_IMPORT_DESCRIPTOR*)(base + dir.VirtualAddress); d->Name; ++d) {
+            const char* name = (const char*)(base + d->Name);
+            HMODULE dependency = LoadLibraryExA(name, NULL, DONT_RESOLVE_DLL_REFERENCES);
+            if (dependency) {
+                FreeLibrary(dependency);
+                continue;
+            }
+            lstrcpynA(missing, name, size);
+            found = true;
+            break;
+        }
+    }
+    FreeLibrary(image);
+    return found;
+}
+
+// The guard cannot protect without msgsentry: say what is missing and end.
+static void FailBinding(const char* message)
+{
+    MessageBoxA(NULL, message, "Tavrin", MB_OK | MB_ICONERROR);
+    Shell_NotifyIconA(NIM_DELETE, &TrayIconData);
+    ExitProcess(1);
+}
+
 static HookSwitch BindMsgSentry(const char* routine)
 {
-    char message[512];
+    char message[512], missing[MAX_PATH];
     if (!MsgSentry) MsgSentry = LoadLibraryA("msgsentry.dll");
     if (!MsgSentry) {
-        DWORD error = GetLastError();
-        if (error == ERROR_MOD_NOT_FOUND && GetFileAttributesA("msgsentry.dll") != INVALID_FILE_ATTRIBUTES)
-            wsprintfA(message, "无法加载 msgsentry.dll 所需的库文件 (错误 %lu)，程序将退出。", error);
+        if (FindMissingImport(missing, sizeof missing))
+            wsprintfA(message, "找不到 msgsentry.dll 所需的库文件 %s，程序将退出。", missing);
         else
-            wsprintfA(message, "找不到 msgsentry.dll 或它所需的库文件 (错误 %lu)，程序将退出。", error);
-    } else {
-        HookSwitch fn = (HookSwitch)(void*)GetProcAddress(MsgSentry, routine);
-        if (fn) return fn;
-        wsprintfA(message, "在 msgsentry.dll 中找不到函数 %s，程序将退出。", routine);
+            wsprintfA(message, "找不到或无法加载 msgsentry.dll (错误 %lu)，程序将退出。", GetLastError());
+        FailBinding(message);
     }
-    MessageBoxA(NULL, message, "Tavrin", MB_OK | MB_ICONERROR);
-    ExitProcess(1);
+    HookSwitch fn = (HookSwitch)(void*)GetProcAddress(MsgSentry, routine);
+    if (!fn) {
+        wsprintfA(message, "在 msgsentry.dll 中找不到函数 %s，程序将退出。", routine);
+        FailBinding(message);
+    }
+    return fn;
 }
 
 void SetHook()
@@ -36,4 +71,15 @@ void UnHook()
     static HookSwitch fn;
     if (!fn) fn = BindMsgSentry("UnHook");
     fn();
+}
+
+static HMODULE ImpCheck;
+
+CheckRoutine BindCheck()
+{
+    static CheckRoutine fn;
+    if (fn) return fn;
+    if (!ImpCheck) ImpCheck = LoadLibraryA("impcheck.dll");
+    if (ImpCheck) fn = (CheckRoutine)(void*)GetProcAddress(ImpCheck, "Check");
+    return fn;
 }

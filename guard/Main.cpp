@@ -1,8 +1,16 @@
 #include "Main.h"
 #include "FrmMain.h"
 #include "FrmWarn.h"
+#include "ControlIds.h"
+#include "Controls.h"
+#include "Process.h"
 #include "Shared.h"
 #include <commctrl.h>
+#include <mmsystem.h>
+#include <string.h>
+
+// At most this many bytes of a reported name are taken.
+static const DWORD ReportLimit = 1024;
 
 WNDPROC OldWndProc;
 int ExitRequested;
@@ -23,8 +31,85 @@ LRESULT CALLBACK GuardWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
     return CallWindowProcA(OldWndProc, hWnd, message, wParam, lParam);
 }
 
+static bool IsOrdinaryFile(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+}
+
+static void AddReportEntry(const char* what, const char* reportedName)
+{
+    char entry[ReportLimit + 128];
+    TimeStamp(entry, sizeof entry);
+    lstrcatA(entry, what);
+    lstrcatA(entry, reportedName);
+    AddHistoryEntry(entry, 2);
+}
+
+// Trims blanks at both ends, in place.
+static char* TrimBlanks(char* text)
+{
+    while (*text == ' ') ++text;
+    int n = lstrlenA(text);
+    while (n > 0 && text[n - 1] == ' ') text[--n] = 0;
+    return text;
+}
+
+static void KillMatchingProcesses(const char* reportedName)
+{
+    CommandRefreshClick();
+    char keyBuffer[ReportLimit + 1];
+    lstrcpyA(keyBuffer, reportedName);
+    const char* key = TrimBlanks(keyBuffer);
+    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
+    int count = ListRowCount(list);
+    for (int i = 0; i < count; ++i) {
+        char idText[16], name[MAX_PATH + 1];
+        GetListCell(list, i, 2, name, sizeof name);
+        if (!name[0] || !strstr(key, name)) continue;
+        GetListCell(list, i, 1, idText, sizeof idText);
+        HANDLE process = OpenProcess(0x1F0FFF, FALSE, ProcessIdFromText(idText));
+        BOOL ok = TerminateProcess(process, 0);
+        if (process) CloseHandle(process);
+        if (!ok) {
+            AddReportEntry(" 结束盗号程序失败或已被结束: ", reportedName);
+            continue;
+        }
+        AddReportEntry(" 结束盗号程序成功: ", reportedName);
+        char entry[ReportLimit + 128];
+        TimeStamp(entry, sizeof entry);
+        lstrcatA(entry, "\r\n 自动结束盗号程序成功: \r\n");
+        lstrcatA(entry, reportedName);
+        AppendActivityLine(entry);
+        Counters.AutoKilledCount += 1;
+        Counters.FoundCount += 1;
+        ShowCounters();
+    }
+}
+
 void HandleSuspectReport(LPARAM lParam)
 {
+    COPYDATASTRUCT report;
+    CopyMemory(&report, (const void*)lParam, sizeof report);
+    DWORD n = report.cbData < ReportLimit ? report.cbData : ReportLimit;
+    char reportedName[ReportLimit + 1];
+    if (n) CopyMemory(reportedName, report.lpData, n);
+    reportedName[n] = 0;
+
+    HWND main = FrmMainWindow();
+    SendMessageA(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+    if (!IsWindowVisible(main)) ShowWindow(main, SW_SHOW);
+    SetForegroundWindow(main);
+
+    AddReportEntry(" 内存中发现盗号程序: ", reportedName);
+
+    char sound[MAX_PATH + 16];
+    ProgramFile("Alert.wav", sound, sizeof sound);
+    if (IsOrdinaryFile(sound)) PlaySoundA(sound, NULL, SND_ASYNC);
+
+    if (SendMessageA(FrmMainControl(IDC_CHECKAUTOKILL), BM_GETCHECK, 0, 0) != BST_CHECKED) return;
+    KillMatchingProcesses(reportedName);
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)

@@ -39,3 +39,22 @@ bool AppendRecordLine(const char* path, const char* text)
     ok = CloseHandle(file) && ok;
     return ok;
 }
+
+void OpenInNotepad(HWND owner, const char* path)
+{
+    char command[MAX_PATH + 32];
+    wsprintfA(command, "notepad %s", path);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION pi;
+    if (CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return;
+    }
+    char message[MAX_PATH + 64];
+    wsprintfA(message, "无法启动记事本打开：%s", path);
+    MessageBoxA(owner, message, "失败", MB_OK | MB_ICONERROR);
+}

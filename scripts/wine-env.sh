@@ -7,7 +7,7 @@ export WINEPREFIX="$BUILD_DIR/wineprefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LOCPATH="$BUILD_DIR/locale"
-export LC_ALL=zh_CN.GBK
+{ export LC_ALL=zh_CN.GBK; } 2>/dev/null
 unset LANG LANGUAGE
 if [ -z "${DISPLAY:-}" ] && [ -f "$BUILD_DIR/xvfb.display" ]; then
   export DISPLAY="$(cat "$BUILD_DIR/xvfb.display")"

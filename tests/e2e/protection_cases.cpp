@@ -1,0 +1,382 @@
+// Protection switch, activity log and history, alert handling, automatic
+// and manual termination, Record.txt.
+#include "ControlIds.h"
+#include "e2e.h"
+#include <psapi.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char* const StartText = "  Tavrin - 防盗系统启动";
+static const char* const StopText = "  Tavrin - 防盗系统停止";
+
+static HWND HistoryList(const Guard& g)
+{
+    HWND warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL);
+    return warn ? GetDlgItem(warn, IDC_LISTVIEWWARN) : NULL;
+}
+
+static std::vector<std::string> History(const Guard& g)
+{
+    std::vector<std::string> texts;
+    for (const Row& r : ListRows(HistoryList(g), 1)) texts.push_back(r[0]);
+    return texts;
+}
+
+static std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) return lines;
+        start = end + 2;
+    }
+}
+
+static bool EndsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A time stamp followed by exactly this text.
+static bool IsStamped(const std::string& entry, const std::string& text)
+{
+    return EndsWith(entry, text) && entry.find(':') < entry.size() - text.size();
+}
+
+static std::string Counter(const Guard& g, int id) { return WindowText(Control(g, id)); }
+
+static void Report(const std::string& dir, const std::string& mode, const std::string& argument)
+{
+    Process p = StartFixtureAs("reporter.exe", dir, "reporter.exe", mode + " \"" + argument + "\"");
+    CHECK(WaitExit(p, 30000));
+}
+
+static void Exit(Guard& g)
+{
+    PostMessageA(g.main, WM_CLOSE, 0, 0);
+    HWND box = WaitMessageBox(g.process.id, "请确认");
+    AnswerMessageBox(box, IDYES);
+    CHECK(WaitExit(g.process, 15000));
+}
+
+static bool Listed(const Guard& g, DWORD pid)
+{
+    for (const Row& r : ListRows(Control(g, IDC_LISTVIEWMAIN), 3))
+        if ((DWORD)strtol(r[1].c_str(), NULL, 10) == pid) return true;
+    return false;
+}
+
+E2E_CASE(protection_switch)
+{
+    Guard g = StartGuard(FreshProgramDir("protection_switch"));
+    if (!g.main) return CHECK(false);
+    std::vector<std::string> h = History(g);
+    CHECK(h.size() == 1 && IsStamped(h[0], StartText));
+    CHECK(ListImage(HistoryList(g), 0) == 0);
+    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    CHECK(log.size() == 2 && log[0].empty() && IsStamped(log[1], StartText));
+
+    Click(g.main, IDC_COMMANDSTOP);
+    CHECK(WaitUntil([&] { return IsWindowEnabled(Control(g, IDC_COMMANDSTART)); }, 5000));
+    CHECK(!IsWindowEnabled(Control(g, IDC_COMMANDSTOP)));
+    Click(g.main, IDC_COMMANDSTART);
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
+    CHECK(!IsWindowEnabled(Control(g, IDC_COMMANDSTART)) && IsWindowEnabled(Control(g, IDC_COMMANDSTOP)));
+    h = History(g);
+    CHECK(IsStamped(h[1], StopText) && IsStamped(h[2], StartText));
+    CHECK(ListImage(HistoryList(g), 1) == 0 && ListImage(HistoryList(g), 2) == 0);
+    log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    CHECK(log.size() == 4 && IsStamped(log[2], StopText) && IsStamped(log[3], StartText));
+
+    // The history window hides instead of closing and keeps its rows.
+    Click(g.main, IDC_COMMANDHISTORY);
+    HWND warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, "Tavrin - 历史记录");
+    CHECK(WaitUntil([&] { return warn && IsWindowVisible(warn); }, 5000));
+    PostMessageA(warn, WM_CLOSE, 0, 0);
+    CHECK(WaitUntil([&] { return !IsWindowVisible(warn); }, 5000));
+    CHECK(IsWindow(warn) && History(g).size() == 3);
+
+    // Stop, then exit: UnHook runs once more, silently.
+    Click(g.main, IDC_COMMANDSTOP);
+    CHECK(WaitUntil([&] { return History(g).size() == 4; }, 5000));
+    Exit(g);
+    CHECK(!FindProcessWindow(g.process.id, "#32770", NULL));
+}
+
+E2E_CASE(autokill)
+{
+    std::string dir = FreshProgramDir("autokill");
+    std::string upper = JoinPath(dir, "upper");
+    CreateDirectoryA(upper.c_str(), NULL);
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    Process trojan1 = StartFixtureAs("idle.exe", dir, "trojan.exe");
+    Process trojan2 = Start(JoinPath(dir, "trojan.exe"));
+    Process an = StartFixtureAs("idle.exe", dir, "an.exe");
+    Process other = StartFixtureAs("idle.exe", upper, "TROJAN.EXE");
+    Sleep(500);
+
+    // From the tray: the report shows the window again.
+    PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
+
+    const std::string reported = "  trojan.exe ";
+    Report(dir, "name", reported);
+    CHECK(WaitExit(trojan1, 5000) && WaitExit(trojan2, 5000) && WaitExit(an, 5000));
+    CHECK(IsRunning(other));
+    CHECK(IsWindowVisible(g.main) && !IsIconic(g.main));
+    CHECK(GetForegroundWindow() == g.main);
+
+    std::vector<std::string> h = History(g);
+    CHECK(h.size() == 5);
+    if (h.size() == 5) {
+        CHECK(IsStamped(h[1], " 内存中发现盗号程序: " + reported));
+        for (int i = 2; i < 5; ++i) CHECK(IsStamped(h[i], " 结束盗号程序成功: " + reported));
+    }
+    for (int i = 1; i < 5; ++i) CHECK(ListImage(HistoryList(g), i) == 1);
+    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    CHECK(log.size() == 2 + 3 * 3);
+    for (size_t i = 2; i + 2 < log.size(); i += 3) {
+        CHECK(!log[i].empty() && log[i].find(':') != std::string::npos);
+        CHECK_EQ_STR(" 自动结束盗号程序成功: ", log[i + 1]);
+        CHECK_EQ_STR(reported, log[i + 2]);
+    }
+    CHECK_EQ_STR("已发现盗号程序个数：3", Counter(g, IDC_LABELSHIT));
+    CHECK_EQ_STR("自动清除的盗号程序数：3", Counter(g, IDC_LABELAUTODEL));
+    CHECK_EQ_STR("手动清除的盗号程序数：0", Counter(g, IDC_LABELFIXDEL));
+    // Ended processes stay listed until the next refresh.
+    CHECK(Listed(g, trojan1.id));
+
+    // A second report about the same program finds nothing left to end.
+    Report(dir, "name", "trojan.exe");
+    CHECK(WaitUntil([&] { return History(g).size() == 6; }, 5000));
+    CHECK_EQ_STR("自动清除的盗号程序数：3", Counter(g, IDC_LABELAUTODEL));
+    Kill(other);
+    Exit(g);
+}
+
+E2E_CASE(autokill_off)
+{
+    std::string dir = FreshProgramDir("autokill_off");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_UNCHECKED, 0);
+    Process trojan = StartFixtureAs("idle.exe", dir, "trojan.exe");
+    Report(dir, "name", "trojan.exe");
+    CHECK(WaitUntil([&] { return History(g).size() == 2; }, 5000));
+    Sleep(500);
+    CHECK(IsRunning(trojan));
+    CHECK(!Listed(g, trojan.id));  // the list was not refreshed
+    CHECK_EQ_STR("已发现盗号程序个数：0", Counter(g, IDC_LABELSHIT));
+    CHECK_EQ_STR("自动清除的盗号程序数：0", Counter(g, IDC_LABELAUTODEL));
+    Kill(trojan);
+    Exit(g);
+}
+
+// Reports of every size and content: the name is cut at 1024 bytes and never crashes the guard.
+E2E_CASE(report_contents)
+{
+    std::string dir = FreshProgramDir("report_contents");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    const std::string alert = " 内存中发现盗号程序: ";
+    struct {
+        const char* mode;
+        const char* argument;
+        std::string name;
+    } cases[] = {
+        {"size", "0", ""},
+        {"size", "1024", std::string(1024, 'x')},
+        {"size", "1025", std::string(1024, 'x')},
+        {"size", "65536", std::string(1024, 'x')},
+        {"hex", "b5c1bac5b3ccd0f22e657865", "盗号程序.exe"},
+        {"hex", "61620063642e657865", "ab"},
+    };
+    size_t expected = 1;
+    for (auto& c : cases) {
+        Report(dir, c.mode, c.argument);
+        ++expected;
+        CHECK(WaitUntil([&] { return History(g).size() == expected; }, 5000));
+        std::vector<std::string> h = History(g);
+        if (h.size() == expected) {
+            if (!IsStamped(h.back(), alert + c.name) && !(c.name.empty() && EndsWith(h.back(), alert)))
+                Note("case %s %s: got [%.80s]", c.mode, c.argument, h.back().c_str());
+            CHECK(c.name.empty() ? EndsWith(h.back(), alert) : IsStamped(h.back(), alert + c.name));
+        }
+    }
+    CHECK(IsRunning(g.process));
+    Exit(g);
+}
+
+E2E_CASE(manual_kill)
+{
+    std::string dir = FreshProgramDir("manual_kill");
+    Process victim = StartFixtureAs("idle.exe", dir, "victim_k.exe");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    HWND list = Control(g, IDC_LISTVIEWMAIN);
+    auto select = [&](DWORD pid) {
+        std::vector<Row> rows = ListRows(list, 3);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if ((DWORD)strtol(rows[i][1].c_str(), NULL, 10) == pid) return SelectListRow(list, (int)i), true;
+        return false;
+    };
+    std::string logBefore = WindowText(Control(g, IDC_TEXTRECORD));
+
+    // No: nothing ends, nothing is written.
+    CHECK(select(victim.id));
+    Click(g.main, IDC_COMMANDKILL);
+    HWND box = WaitMessageBox(g.process.id, "请确认");
+    CHECK_EQ_STR("确定要结束进程: victim_k.exe吗?", MessageBoxText(box));
+    AnswerMessageBox(box, IDNO);
+    Sleep(500);
+    CHECK(IsRunning(victim));
+    CHECK_EQ_STR(logBefore, WindowText(Control(g, IDC_TEXTRECORD)));
+
+    // Yes: ended, logged in three lines, manual and found counters +1.
+    Click(g.main, IDC_COMMANDKILL);
+    AnswerMessageBox(WaitMessageBox(g.process.id, "请确认"), IDYES);
+    box = WaitMessageBox(g.process.id, "成功");
+    CHECK_EQ_STR("成功结束进程", MessageBoxText(box));
+    AnswerMessageBox(box, IDOK);
+    CHECK(WaitExit(victim, 5000));
+    CHECK(WaitUntil([&] { return Counter(g, IDC_LABELFIXDEL) == "手动清除的盗号程序数：1"; }, 5000));
+    CHECK_EQ_STR("已发现盗号程序个数：1", Counter(g, IDC_LABELSHIT));
+    CHECK_EQ_STR("自动清除的盗号程序数：0", Counter(g, IDC_LABELAUTODEL));
+    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    CHECK(log.size() == 5 && log[3] == " 手动结束盗号程序成功: " && log[4] == "victim_k.exe");
+    CHECK(!Listed(g, victim.id));  // the list was rebuilt
+
+    // A process that has just ended cannot be opened: failure, nothing counted.
+    Process gone = StartFixtureAs("idle.exe", dir, "gone_k.exe");
+    Click(g.main, IDC_COMMANDREFRESH);
+    CHECK(WaitUntil([&] { return select(gone.id); }, 5000));
+    Kill(gone);
+    WaitExit(gone, 5000);
+    Click(g.main, IDC_COMMANDKILL);
+    AnswerMessageBox(WaitMessageBox(g.process.id, "请确认"), IDYES);
+    box = WaitMessageBox(g.process.id, "失败");
+    CHECK_EQ_STR("结束进程失败,无法结束系统进程", MessageBoxText(box));
+    AnswerMessageBox(box, IDOK);
+    Sleep(500);
+    CHECK_EQ_STR("手动清除的盗号程序数：1", Counter(g, IDC_LABELFIXDEL));
+    CHECK_EQ_STR("已发现盗号程序个数：1", Counter(g, IDC_LABELSHIT));
+    CHECK(Lines(WindowText(Control(g, IDC_TEXTRECORD))).size() == 5);
+
+    // No row selected: nothing happens.
+    SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
+    Click(g.main, IDC_COMMANDKILL);
+    Sleep(500);
+    CHECK(!FindProcessWindow(g.process.id, "#32770", NULL));
+    Exit(g);
+}
+
+E2E_CASE(record_file)
+{
+    std::string dir = FreshProgramDir("record_file");
+    std::string record = JoinPath(dir, "Record.txt");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    Click(g.main, IDC_COMMANDHISTORY);
+    HWND warn = NULL;
+    CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
+    Report(dir, "hex", "b5c1bac52e657865");  // 盗号.exe
+    CHECK(WaitUntil([&] { return History(g).size() == 2; }, 5000));
+
+    auto save = [&](const char* title) {
+        Click(warn, IDC_WARN_COMMANDSAVE);
+        HWND box = WaitMessageBox(g.process.id, title, 10000);
+        std::string text = box ? MessageBoxText(box) : "";
+        if (box) AnswerMessageBox(box, IDOK);
+        WaitUntil([&] { return !IsWindow(box); }, 5000);
+        return text;
+    };
+    CHECK_EQ_STR("记录已保存到：" + record, save("成功"));
+    std::string block;
+    for (const std::string& row : History(g)) block += "\"" + row + "\"\r\n";
+    std::string bytes = ReadFileBytes(record);
+    size_t headerEnd = bytes.find("\r\n");
+    CHECK(headerEnd != std::string::npos && bytes[0] == '"' && bytes[headerEnd - 1] == '"');
+    std::string header = bytes.substr(0, headerEnd + 2);
+    CHECK(header.find("   ") != std::string::npos);  // date, three spaces, time
+    CHECK(bytes.substr(headerEnd + 2) == block);
+    CHECK(block.find("\xb5\xc1\xba\xc5.exe") != std::string::npos);  // CP936 bytes
+
+    // A second save appends the whole history again under its own header.
+    CHECK_EQ_STR("记录已保存到：" + record, save("成功"));
+    std::string twice = ReadFileBytes(record);
+    CHECK(twice.size() > bytes.size() && twice.compare(0, bytes.size(), bytes) == 0);
+    CHECK(EndsWith(twice, block));
+
+    // A read-only Record.txt: an error, no success message, the guard goes on.
+    SetFileAttributesA(record.c_str(), FILE_ATTRIBUTE_READONLY);
+    std::string error = save("失败");
+    CHECK(error.find("Record.txt") != std::string::npos);
+    CHECK(!FindProcessWindow(g.process.id, "#32770", "成功"));
+    CHECK(ReadFileBytes(record) == twice);
+    SetFileAttributesA(record.c_str(), FILE_ATTRIBUTE_NORMAL);
+    CHECK(IsRunning(g.process));
+    Exit(g);
+}
+
+E2E_CASE(missing_msgsentry)
+{
+    std::string dir = FreshProgramDir("missing_msgsentry");
+    DeleteFileA(JoinPath(dir, "msgsentry.dll").c_str());
+    Process guard = Start(JoinPath(dir, "Tavrin.exe"));
+    HWND box = WaitMessageBox(guard.id, "Tavrin", 30000);
+    CHECK(box != NULL);
+    CHECK(MessageBoxText(box).find("msgsentry.dll") != std::string::npos);
+    AnswerMessageBox(box, IDOK);
+    CHECK(WaitExit(guard, 10000));
+}
+
+// Eight senders flood the guard with reports of names that match nothing.
+static void Flood(bool autoKill)
+{
+    std::string dir = FreshProgramDir(autoKill ? "flood_on" : "flood_off");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    if (!autoKill) SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_UNCHECKED, 0);
+    // Warm-up report, so that lazily made brushes and the like exist before counting.
+    Report(dir, "name", "warmup.exe");
+    CHECK(WaitUntil([&] { return History(g).size() == 2; }, 10000));
+    HANDLE probe = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, g.process.id);
+    DWORD handlesBefore = 0, handlesAfter = 0;
+    GetProcessHandleCount(probe, &handlesBefore);
+    DWORD gdiBefore = GetGuiResources(probe, GR_GDIOBJECTS);
+
+    std::vector<Process> senders;
+    for (int i = 0; i < 8; ++i) {
+        char name[32];
+        wsprintfA(name, "flood%d.exe", i);
+        senders.push_back(StartFixtureAs("reporter.exe", dir, name, "flood 250 nomatch" + std::to_string(i) + "_"));
+    }
+    bool responsive = true;
+    for (;;) {
+        DWORD_PTR r;
+        responsive &= SendMessageTimeoutA(g.main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r) != 0;
+        bool done = true;
+        for (auto& s : senders) done &= !IsRunning(s);
+        if (done) break;
+        Sleep(200);
+    }
+    CHECK(responsive);
+    std::vector<std::string> h = History(g);
+    CHECK(h.size() == 2 + 8 * 250);
+    GetProcessHandleCount(probe, &handlesAfter);
+    DWORD gdiAfter = GetGuiResources(probe, GR_GDIOBJECTS);
+    Note("handles %lu -> %lu, GDI objects %lu -> %lu", handlesBefore, handlesAfter, gdiBefore, gdiAfter);
+    CHECK(handlesAfter == handlesBefore);
+    CHECK(gdiAfter == gdiBefore);
+    CloseHandle(probe);
+    Exit(g);
+}
+
+E2E_CASE(flood_autokill_on) { Flood(true); }
+E2E_CASE(flood_autokill_off) { Flood(false); }
