@@ -1,3 +1,21 @@
 #include "AutoRun.h"
+#include "Shared.h"
+#include <windows.h>
 
-void RegisterAutoRun() {}
+#define RUN_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+
+void RegisterAutoRun()
+{
+    // The command line in quotes: an unquoted "C:\Program Files\..." would let
+    // the system start a planted "C:\Program.exe" at logon instead.
+    char path[MAX_PATH + 16];
+    ProgramFile("Tavrin.exe", path, sizeof path);
+    if (!path[0]) return;
+    char command[MAX_PATH + 20];
+    wsprintfA(command, "\"%s\"", path);
+
+    HKEY key = NULL;
+    RegCreateKeyA(HKEY_LOCAL_MACHINE, RUN_KEY, &key);
+    RegSetValueExA(key, "Tavrin", 0, REG_SZ, (const BYTE*)command, lstrlenA(command) + 1);
+    RegCloseKey(key);
+}

@@ -1,4 +1,114 @@
 #include "FormHelp.h"
+#include "ControlIds.h"
+#include "Controls.h"
+#include "FrmMain.h"
+#include "Maker.h"
+#include "resource.h"
 
-void ShowFormHelp() {}
-void CloseFormHelp() {}
+#define HELP_CAPTION "Tavrin 使用帮助"
+
+// Lines separated by CR LF, no line break after the last one; the last four
+// are the maker's contact lines, settings of the build.
+static const char HelpText[] =
+    HELP_CAPTION "\r\n"
+    "========================================\r\n"
+    "密码防盗首选产品，特别适用于QQ、MSN、ICQ、UC、网络游戏(传奇、大话、奇迹、U0、大海战、龙与地下城等等)"
+    "等常用程序的密码防盗。独创的智能分析技术可保证查杀任何未知盗号程序。\r\n"
+    "\r\n"
+    "1、软件运行后自动启动防盗系统，默认情况下当发现盗号行为时，会发出报警、弹出主窗体并自动查杀盗号程序。"
+    "也可手动通过\"结束进程\"功能杀掉内存中的可疑进程。\r\n"
+    "2、进程分析功能用于防止用户使用的进程被植入非法盗号模块。对于分析结果中标记为红色的DLL文件可以对照"
+    "\"常见DLL\"或通过在Google搜索进一步确认其是否为盗号程序。\r\n"
+    "3、如果您有任何问题，请及时联系我们。\r\n"
+    MAKER_AUTHOR "\r\n"
+    MAKER_IM "\r\n"
+    MAKER_EMAIL "\r\n"
+    MAKER_WEB_LINE;
+
+static const ControlSpec Controls[] = {
+    {IDC_LABELHELP, KindLabel, HelpText, 360, 240, 4215, 3975, FontSong9, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_COMMANDOK, KindButton, "确定", 1440, 4920, 1815, 375, FontSong9, COLOR_NONE, COLOR_NONE, 0, 0},
+};
+static const int ControlCount = sizeof Controls / sizeof Controls[0];
+
+// Outer size of the window, borders and caption included (twips).
+#define HELP_WIDTH 4935
+#define HELP_HEIGHT 5835
+
+static HWND HelpWindow;
+
+static LRESULT CALLBACK FormHelpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        CreateControls(hwnd, Controls, ControlCount);
+        return 0;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_COMMANDOK && HIWORD(wParam) == BN_CLICKED) CloseFormHelp();
+        return 0;
+    case WM_CLOSE:
+        CloseFormHelp();
+        return 0;
+    case WM_DESTROY:
+        if (HelpWindow == hwnd) HelpWindow = NULL;
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+static bool RegisterFormHelp(HINSTANCE instance)
+{
+    WNDCLASSEXA wc = {};
+    if (GetClassInfoExA(instance, FORMHELP_CLASS, &wc)) return true;
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = FormHelpProc;
+    wc.hInstance = instance;
+    wc.hIcon = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 32, 32, 0);
+    wc.hIconSm = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 16, 16, 0);
+    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    wc.lpszClassName = FORMHELP_CLASS;
+    return RegisterClassExA(&wc) != 0;
+}
+
+// The top-left corner that puts a window of the given size at the centre of
+// the owner, kept on the screen.
+static POINT CentreOnOwner(HWND owner, int width, int height)
+{
+    RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    RECT around = area;
+    if (owner && !IsIconic(owner)) GetWindowRect(owner, &around);
+    POINT p = {(around.left + around.right - width) / 2, (around.top + around.bottom - height) / 2};
+    if (p.x + width > area.right) p.x = area.right - width;
+    if (p.y + height > area.bottom) p.y = area.bottom - height;
+    if (p.x < area.left) p.x = area.left;
+    if (p.y < area.top) p.y = area.top;
+    return p;
+}
+
+void ShowFormHelp()
+{
+    if (!HelpWindow) {
+        HINSTANCE instance = GetModuleHandleA(NULL);
+        if (!RegisterFormHelp(instance)) return;
+        HWND owner = FrmMainWindow();
+        int width = TwipsToPixels(HELP_WIDTH), height = TwipsToPixels(HELP_HEIGHT);
+        POINT at = CentreOnOwner(owner, width, height);
+        HelpWindow = CreateWindowExA(WS_EX_DLGMODALFRAME, FORMHELP_CLASS, HELP_CAPTION,
+                                     WS_POPUP | WS_CAPTION | WS_SYSMENU, at.x, at.y, width, height, owner, NULL,
+                                     instance, NULL);
+        if (!HelpWindow) return;
+        // The class icons are the defaults; a dialog frame shows them only when set on the window.
+        SendMessageA(HelpWindow, WM_SETICON, ICON_BIG,
+                     (LPARAM)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 32, 32, LR_SHARED));
+        SendMessageA(HelpWindow, WM_SETICON, ICON_SMALL,
+                     (LPARAM)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 16, 16, LR_SHARED));
+    }
+    ShowWindow(HelpWindow, SW_SHOW);
+    SetForegroundWindow(HelpWindow);
+}
+
+void CloseFormHelp()
+{
+    if (HelpWindow) DestroyWindow(HelpWindow);
+}

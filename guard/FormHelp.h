@@ -1,6 +1,10 @@
-// The help window.
+// The help window: what the guard is for, how to use it, and how to reach
+// its maker. At most one exists; it is owned by the main window.
 #pragma once
 #include <windows.h>
 
+// CommandHelp: creates the window at the centre of the main window, or shows
+// the one that is already open.
 void ShowFormHelp();
+// CommandOK, the close box and the main window's shutdown: unloads it.
 void CloseFormHelp();

@@ -1,0 +1,404 @@
+// Auto-run registration, the help window, the maker link, and the installer
+// of the release.
+#include "ControlIds.h"
+#include "Maker.h"
+#include "e2e.h"
+#include <shlobj.h>
+#include <stdlib.h>
+
+static const char RunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+static void CloseGuard(Guard& g)
+{
+    PostMessageA(g.main, WM_CLOSE, 0, 0);
+    HWND box = WaitMessageBox(g.process.id, "请确认");
+    CHECK(box != NULL);
+    AnswerMessageBox(box, IDYES);
+    CHECK(WaitExit(g.process, 15000));
+}
+
+// ---- The Run key
+
+struct RunValue {
+    bool present = false;
+    DWORD type = 0;
+    std::string bytes;    // as RegQueryValueExA hands them out, NUL included
+    std::wstring wide;    // as stored
+};
+
+static RunValue ReadRunValue()
+{
+    RunValue v;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return v;
+    char bytes[2048];
+    DWORD size = sizeof bytes;
+    v.present = RegQueryValueExA(key, "Tavrin", NULL, &v.type, (BYTE*)bytes, &size) == ERROR_SUCCESS;
+    if (v.present) v.bytes.assign(bytes, size);
+    wchar_t wide[1024];
+    size = sizeof wide;
+    if (RegQueryValueExW(key, L"Tavrin", NULL, NULL, (BYTE*)wide, &size) == ERROR_SUCCESS)
+        v.wide.assign(wide, size / sizeof(wchar_t));
+    RegCloseKey(key);
+    return v;
+}
+
+static std::vector<std::string> RunValueNames()
+{
+    std::vector<std::string> names;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return names;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        if (RegEnumValueA(key, i, name, &size, NULL, NULL, NULL, NULL) != ERROR_SUCCESS) break;
+        names.push_back(name);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+static void DeleteRunValue()
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueA(key, "Tavrin");
+    RegCloseKey(key);
+}
+
+static std::wstring Wide936(const std::string& text)
+{
+    wchar_t buffer[1024];
+    int n = MultiByteToWideChar(936, 0, text.data(), (int)text.size(), buffer, 1024);
+    return std::wstring(buffer, n);
+}
+
+// Exactly one value "Tavrin" beside the ones that were there before: REG_SZ,
+// the quoted path of Tavrin.exe in the folder, whole, with its NUL.
+static void CheckRunValue(const std::string& dir, const std::vector<std::string>& before)
+{
+    std::string command = "\"" + JoinPath(dir, "Tavrin.exe") + "\"";
+    RunValue v = ReadRunValue();
+    CHECK(v.present);
+    CHECK(v.type == REG_SZ);
+    CHECK_EQ_STR(command + std::string(1, '\0'), v.bytes);
+    CHECK(v.wide == Wide936(command + std::string(1, '\0')));
+    std::vector<std::string> expected = before, names = RunValueNames();
+    expected.push_back("Tavrin");
+    CHECK(names.size() == expected.size());
+    for (const std::string& name : expected) {
+        int seen = 0;
+        for (const std::string& n : names) seen += lstrcmpiA(n.c_str(), name.c_str()) == 0;
+        if (seen != 1) Note("value %s found %d times", name.c_str(), seen);
+        CHECK(seen == 1);
+    }
+}
+
+// A folder with a blank and double-byte characters in its name is stored
+// whole, and every start writes the one value again.
+E2E_CASE(auto_run)
+{
+    DeleteRunValue();
+    std::vector<std::string> before = RunValueNames();
+
+    std::string plain = FreshProgramDir("auto_run");
+    Guard g = StartGuard(plain);
+    if (!g.main) return CHECK(false);
+    CheckRunValue(plain, before);
+
+    // A click on CheckAutoRun leaves it checked; the same click clears an ordinary check box.
+    HWND autoRun = Control(g, IDC_CHECKAUTORUN), refresh = Control(g, IDC_CHECKREFRESH);
+    PostMessageA(refresh, BM_CLICK, 0, 0);
+    CHECK(WaitUntil([&] { return !IsChecked(refresh); }, 5000));
+    PostMessageA(autoRun, BM_CLICK, 0, 0);
+    PostMessageA(autoRun, BM_CLICK, 0, 0);
+    PostMessageA(refresh, BM_CLICK, 0, 0);
+    CHECK(WaitUntil([&] { return IsChecked(refresh); }, 5000));
+    CHECK(IsChecked(autoRun));
+    CloseGuard(g);
+
+    g = StartGuard(plain);
+    if (!g.main) return CHECK(false);
+    CheckRunValue(plain, before);
+    CloseGuard(g);
+
+    std::string chinese = FreshProgramDir("测试 目录");
+    g = StartGuard(chinese);
+    if (!g.main) return CHECK(false);
+    CheckRunValue(chinese, before);
+    CloseGuard(g);
+}
+
+// Deny the value writes on the Run key to everybody for the time of one start.
+struct RunKeyLock {
+    HKEY key = NULL;
+    std::vector<char> saved;
+    bool locked = false;
+    RunKeyLock()
+    {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunKey, 0, READ_CONTROL | WRITE_DAC, &key) != ERROR_SUCCESS) return;
+        DWORD size = 0;
+        RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, NULL, &size);
+        saved.resize(size);
+        if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved.data(), &size) != ERROR_SUCCESS) return;
+        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+        PSID everyone = NULL;
+        AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+        char aclBuffer[256];
+        ACL* acl = (ACL*)aclBuffer;
+        InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION);
+        AddAccessDeniedAce(acl, ACL_REVISION, KEY_SET_VALUE | KEY_CREATE_SUB_KEY, everyone);
+        AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, everyone);
+        SECURITY_DESCRIPTOR sd;
+        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
+        SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE);
+        locked = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &sd) == ERROR_SUCCESS;
+        FreeSid(everyone);
+    }
+    ~RunKeyLock()
+    {
+        if (locked) RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, (PSECURITY_DESCRIPTOR)saved.data());
+        if (key) RegCloseKey(key);
+    }
+};
+
+static bool CanWriteRunKey()
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, RunKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+E2E_CASE(auto_run_denied)
+{
+    DeleteRunValue();
+    Guard g;
+    bool denied;
+    {
+        RunKeyLock lock;
+        CHECK(lock.locked);
+        denied = !CanWriteRunKey();
+        CHECK(denied);
+        g = StartGuard(FreshProgramDir("auto_run_denied"));
+        // Start-up went through to the end: the window shows, no message box came.
+        CHECK(g.main != NULL);
+        CHECK(!ReadRunValue().present);
+    }
+    if (!g.main) return;
+    CHECK(FindProcessWindow(g.process.id, "#32770", NULL) == NULL);
+    CHECK(IsWindowVisible(g.main) && IsChecked(Control(g, IDC_CHECKAUTORUN)));
+    CloseGuard(g);
+}
+
+// ---- The help window
+
+static const char* const HelpLines[] = {
+    "Tavrin 使用帮助",
+    "========================================",
+    "密码防盗首选产品，特别适用于QQ、MSN、ICQ、UC、网络游戏(传奇、大话、奇迹、U0、大海战、龙与地下城等等)等常用程序的"
+    "密码防盗。独创的智能分析技术可保证查杀任何未知盗号程序。",
+    "",
+    "1、软件运行后自动启动防盗系统，默认情况下当发现盗号行为时，会发出报警、弹出主窗体并自动查杀盗号程序。也可手动"
+    "通过\"结束进程\"功能杀掉内存中的可疑进程。",
+    "2、进程分析功能用于防止用户使用的进程被植入非法盗号模块。对于分析结果中标记为红色的DLL文件可以对照\"常见DLL\"或"
+    "通过在Google搜索进一步确认其是否为盗号程序。",
+    "3、如果您有任何问题，请及时联系我们。",
+    MAKER_AUTHOR,
+    MAKER_IM,
+    MAKER_EMAIL,
+    MAKER_WEB_LINE,
+};
+
+struct HelpWindows {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+static BOOL CALLBACK CollectHelp(HWND hwnd, LPARAM lp)
+{
+    HelpWindows* h = (HelpWindows*)lp;
+    DWORD pid = 0;
+    char cls[64];
+    GetWindowThreadProcessId(hwnd, &pid);
+    GetClassNameA(hwnd, cls, sizeof cls);
+    if (pid == h->pid && !lstrcmpA(cls, FORMHELP_CLASS)) h->found.push_back(hwnd);
+    return TRUE;
+}
+
+static std::vector<HWND> HelpWindowsOf(const Guard& g)
+{
+    HelpWindows h = {g.process.id, {}};
+    EnumWindows(CollectHelp, (LPARAM)&h);
+    return h.found;
+}
+
+// The click handled to its end before the call returns.
+static void ClickNow(HWND parent, int id)
+{
+    SendMessageTimeoutA(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(parent, id), SMTO_BLOCK,
+                        15000, NULL);
+}
+
+static void CheckHelpWindow(const Guard& g, HWND help)
+{
+    std::string text;
+    for (size_t i = 0; i < sizeof HelpLines / sizeof HelpLines[0]; ++i) text += (i ? "\r\n" : "") + std::string(HelpLines[i]);
+    CHECK_EQ_STR("Tavrin 使用帮助", WindowText(help));
+    CHECK_EQ_STR(text, WindowText(GetDlgItem(help, IDC_LABELHELP)));
+    CHECK_EQ_STR("确定", WindowText(GetDlgItem(help, IDC_COMMANDOK)));
+    CHECK(IsWindowVisible(help));
+    CHECK(GetWindow(help, GW_OWNER) == g.main);
+    LONG style = GetWindowLongA(help, GWL_STYLE);
+    CHECK(!(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME)));
+    RECT h, m;
+    GetWindowRect(help, &h);
+    GetWindowRect(g.main, &m);
+    CHECK(abs((h.left + h.right) - (m.left + m.right)) <= 2 && abs((h.top + h.bottom) - (m.top + m.bottom)) <= 2);
+    HICON own = (HICON)SendMessageA(help, WM_GETICON, ICON_BIG, 0);
+    CHECK(own != NULL && own != (HICON)SendMessageA(g.main, WM_GETICON, ICON_BIG, 0));
+}
+
+E2E_CASE(help_window)
+{
+    Guard g = StartGuard(FreshProgramDir("help_window"));
+    if (!g.main) return CHECK(false);
+    ClickNow(g.main, IDC_COMMANDHELP);
+    ClickNow(g.main, IDC_COMMANDHELP);
+    std::vector<HWND> open = HelpWindowsOf(g);
+    CHECK(open.size() == 1);
+    if (open.size() != 1) return;
+    CheckHelpWindow(g, open[0]);
+
+    // CommandOK unloads it; the next click makes a new one, the close box unloads that.
+    ClickNow(open[0], IDC_COMMANDOK);
+    CHECK(!IsWindow(open[0]) && HelpWindowsOf(g).empty());
+    ClickNow(g.main, IDC_COMMANDHELP);
+    open = HelpWindowsOf(g);
+    CHECK(open.size() == 1);
+    if (open.size() == 1) {
+        CheckHelpWindow(g, open[0]);
+        SendMessageTimeoutA(open[0], WM_CLOSE, 0, 0, SMTO_BLOCK, 15000, NULL);
+        CHECK(!IsWindow(open[0]) && HelpWindowsOf(g).empty());
+    }
+    // Open at exit: the shutdown unloads it with the rest.
+    ClickNow(g.main, IDC_COMMANDHELP);
+    CHECK(HelpWindowsOf(g).size() == 1);
+    CloseGuard(g);
+}
+
+// ---- The maker link
+
+// Points the shell's open command of one URL scheme at a program for the
+// time of a case, and puts the old command back.
+struct UrlHandler {
+    std::string keyPath, old;
+    bool hadOld = false;
+    UrlHandler(const std::string& scheme, const std::string& command)
+        : keyPath("Software\\Classes\\" + scheme + "\\shell\\open\\command")
+    {
+        HKEY key;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL))
+            return;
+        char buffer[1024];
+        DWORD size = sizeof buffer;
+        hadOld = RegQueryValueExA(key, NULL, NULL, NULL, (BYTE*)buffer, &size) == ERROR_SUCCESS;
+        if (hadOld) old.assign(buffer);
+        RegSetValueExA(key, NULL, 0, REG_SZ, (const BYTE*)command.c_str(), (DWORD)command.size() + 1);
+        RegCloseKey(key);
+    }
+    ~UrlHandler()
+    {
+        HKEY key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_SET_VALUE, &key)) return;
+        if (hadOld) RegSetValueExA(key, NULL, 0, REG_SZ, (const BYTE*)old.c_str(), (DWORD)old.size() + 1);
+        else RegDeleteValueA(key, NULL);
+        RegCloseKey(key);
+    }
+};
+
+static void PressLabel(HWND label)
+{
+    PostMessageA(label, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+    PostMessageA(label, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+}
+
+E2E_CASE(maker_link)
+{
+    std::string address = MAKER_WEB_ADDRESS;
+    std::string scheme = address.substr(0, address.find(':'));
+    std::string dir = FreshProgramDir("maker_link");
+    std::string browser = JoinPath(dir, "urlrecord.exe"), record = JoinPath(dir, "url.txt");
+    CopyFileA(JoinPath(TestsDir(), "urlrecord.exe").c_str(), browser.c_str(), FALSE);
+    DeleteFileA(record.c_str());
+    UrlHandler handler(scheme, "\"" + browser + "\" \"%1\"");
+
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    HWND label = Control(g, IDC_LABELCOPYRIGHT);
+    CHECK_EQ_STR(MAKER_COPYRIGHT, WindowText(label));
+    PressLabel(label);
+    CHECK(WaitUntil([&] { return !ReadFileBytes(record).empty(); }, 20000));
+    CHECK_EQ_STR(address + "\n", ReadFileBytes(record));
+    // The guard goes on as before: no message, the window stays as it was.
+    CHECK(IsRunning(g.process) && IsWindowVisible(g.main));
+    CHECK(FindProcessWindow(g.process.id, "#32770", NULL) == NULL);
+    CloseGuard(g);
+}
+
+// ---- The installer
+
+static bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+static std::string FolderPath(int csidl)
+{
+    char path[MAX_PATH] = "";
+    SHGetFolderPathA(NULL, csidl, NULL, 0, path);
+    return path;
+}
+
+static bool RunToEnd(const std::string& exe, const std::string& arguments, DWORD* exitCode)
+{
+    Process p = Start(exe, arguments);
+    bool ended = WaitExit(p, 120000, exitCode);
+    if (p.handle) CloseHandle(p.handle);
+    return ended;
+}
+
+E2E_CASE(installer)
+{
+    std::string dist = JoinPath(BuildDir(), "dist"), setup;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(JoinPath(dist, "Tavrin-*-setup.exe").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        setup = JoinPath(dist, found.cFileName);
+        FindClose(find);
+    }
+    CHECK(!setup.empty());
+    if (setup.empty()) return;
+    std::string installed = JoinPath(FolderPath(CSIDL_PROGRAM_FILES), "Tavrin");
+    std::string menu = JoinPath(FolderPath(CSIDL_COMMON_PROGRAMS), "Tavrin");
+    const char* const files[] = {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "ReadMe.txt", "uninstall.exe"};
+    DeleteRunValue();
+
+    DWORD code = 1;
+    CHECK(RunToEnd(setup, "/S", &code) && code == 0);
+    for (const char* f : files) {
+        if (!Exists(JoinPath(installed, f))) Note("not installed: %s", f);
+        CHECK(Exists(JoinPath(installed, f)));
+    }
+    CHECK(Exists(JoinPath(menu, "Tavrin.lnk")));
+
+    // The installed guard starts and registers itself, quoted: the path has a blank.
+    Guard g = StartGuard(installed);
+    CHECK(g.main != NULL);
+    if (g.main) CloseGuard(g);
+    CHECK_EQ_STR("\"" + JoinPath(installed, "Tavrin.exe") + "\"" + std::string(1, '\0'), ReadRunValue().bytes);
+
+    // The uninstaller runs on from a copy of itself; wait for its work to show.
+    CHECK(RunToEnd(JoinPath(installed, "uninstall.exe"), "/S", &code) && code == 0);
+    CHECK(WaitUntil([&] { return !Exists(installed); }, 60000));
+    for (const char* f : files) CHECK(!Exists(JoinPath(installed, f)));
+    CHECK(!Exists(menu));
+    CHECK(!ReadRunValue().present);
+}
