@@ -72,12 +72,12 @@ DWORD ImageDirectory(ImageView* view, int index)
 
 static char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
-bool ImageNameEquals(ImageView* view, DWORD rva, const char* text)
+int ImageNameEquals(ImageView* view, DWORD rva, const char* text)
 {
     for (DWORD i = 0;; ++i) {
-        const char* c = (const char*)ImageAt(view, rva + i, 1);
-        if (!c || rva + i < rva) return false;
-        if (Lower(*c) != Lower(text[i])) return false;
-        if (!*c) return true;
+        const char* c = rva + i < rva ? NULL : (const char*)ImageAt(view, rva + i, 1);
+        if (!c) return -1;
+        if (Lower(*c) != Lower(text[i])) return 0;
+        if (!*c) return 1;
     }
 }

@@ -24,5 +24,6 @@ const void* ImageAt(ImageView* view, DWORD rva, DWORD length);
 DWORD ImageDirectory(ImageView* view, int index);
 
 // Compares the NUL-terminated string at rva with text, ignoring the case of
-// ASCII letters; false when the string leaves the image.
-bool ImageNameEquals(ImageView* view, DWORD rva, const char* text);
+// ASCII letters: 1 equal, 0 different, -1 when the comparison would have to
+// read beyond the image.
+int ImageNameEquals(ImageView* view, DWORD rva, const char* text);

@@ -30,7 +30,9 @@ static int WalkImports(ImageView* view)
             if (!*value) break;
             if (*value & OrdinalFlag) continue;
             if (*value > 0xFFFFFFFDu) return -1;
-            if (ImageNameEquals(view, *value + 2, "FindWindowA")) result = 1;
+            int equal = ImageNameEquals(view, *value + 2, "FindWindowA");
+            if (equal < 0) return -1;
+            if (equal) result = 1;
         }
         if (descriptor + DescriptorSize < descriptor) return -1;
     }

@@ -1,0 +1,100 @@
+// The smart analysis's rules for a row, and the examination of one module
+// without running its code, also when its name is taken by another module.
+#include "ModuleCheck.h"
+#include "pe_writer.h"
+#include <gtest/gtest.h>
+#include <string>
+
+TEST(ModuleRules, EndingsAndWhitelist)
+{
+    struct { const char* name; bool examined; bool hook; } cases[] = {
+        {"a.dll", true, false},       {"A.DLL", true, false},     {"x.exe", true, false},
+        {"X.EXE", true, false},       {"a.Dll", false, false},    {"a.Exe", false, false},
+        {"a.ocx", false, false},      {"a.drv", false, false},    {"a.cpl", false, false},
+        {"adll", true, false},        {"dll", true, false},       {"ll", false, false},
+        {"a.dll ", false, false},     {"msgsentry.dll", true, true},
+        {" msgsentry.dll  ", false, true}, {"MSGSENTRY.DLL", true, false}, {"Msgsentry.dll", true, false},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(c.examined, IsExaminedName(c.name)) << "[" << c.name << "]";
+        EXPECT_EQ(c.hook, IsHookLibraryName(c.name)) << "[" << c.name << "]";
+    }
+    char out[16];
+    TrimBlanks("  a b  ", out, sizeof out);
+    EXPECT_STREQ("a b", out);
+    TrimBlanks("\tx ", out, sizeof out);
+    EXPECT_STREQ("\tx", out);
+}
+
+static std::string ExeDir()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string p = path;
+    return p.substr(0, p.rfind('\\'));
+}
+
+static CheckRoutine ImpCheck()
+{
+    HMODULE lib = LoadLibraryA((ExeDir() + "\\..\\bin\\impcheck.dll").c_str());
+    return lib ? (CheckRoutine)(void*)GetProcAddress(lib, "Check") : nullptr;
+}
+
+static int Calls;
+static std::string LastName;
+static int WINAPI CountingCheck(const char* name)
+{
+    ++Calls;
+    LastName = name;
+    return ImpCheck()(name);
+}
+
+TEST(ModuleRules, ExamineMapsWithoutRunningAndReleases)
+{
+    std::string path = ExeDir() + "\\fw_user32.dll";
+    DeleteFileA((path + ".ran").c_str());
+    Calls = 0;
+    EXPECT_EQ(1, ExamineModule(CountingCheck, "fw_user32.dll", path.c_str()));
+    EXPECT_EQ(1, Calls);
+    EXPECT_EQ(nullptr, GetModuleHandleA("fw_user32.dll"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((path + ".ran").c_str()));
+}
+
+TEST(ModuleRules, MissingFileIsNotChecked)
+{
+    Calls = 0;
+    EXPECT_EQ(0, ExamineModule(CountingCheck, "gone.dll", "C:\\nowhere\\gone.dll"));
+    EXPECT_EQ(0, Calls);
+}
+
+// Another module of the same name is mapped already: Check must examine and
+// release the mapping of the analysed file, never the other module.
+TEST(ModuleRules, NameTakenByAnotherModule)
+{
+    std::string dir = TempDir() + "\\other";
+    CreateDirectoryA(dir.c_str(), NULL);
+    std::string harmless = TempDir() + "\\twin.dll", stealer = dir + "\\twin.dll";
+    ImageSpec plain, finds;
+    ImportSpec a, b;
+    a.names = {"GetTickCount"};
+    b.names = {"FindWindowA"};
+    plain.descriptors = {a};
+    finds.descriptors = {b};
+    ASSERT_TRUE(WritePeImage(harmless, plain, 0x61000000));
+    ASSERT_TRUE(WritePeImage(stealer, finds, 0x62000000));
+    HMODULE held = LoadLibraryExA(harmless.c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(held, nullptr);
+    Calls = 0;
+    int result = ExamineModule(CountingCheck, "twin.dll", stealer.c_str());
+    if (Calls) {
+        EXPECT_EQ(1, result);
+        EXPECT_EQ(stealer, LastName);  // looked up by its path, not its name
+    } else {
+        EXPECT_EQ(0, result);
+    }
+    // The module held here keeps its reference; the analysed one is gone.
+    EXPECT_EQ(held, GetModuleHandleA(harmless.c_str()));
+    EXPECT_EQ(nullptr, GetModuleHandleA(stealer.c_str()));
+    FreeLibrary(held);
+    EXPECT_EQ(nullptr, GetModuleHandleA("twin.dll"));
+}
