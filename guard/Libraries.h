@@ -6,3 +6,10 @@
 // with a message that names it.
 void SetHook();
 void UnHook();
+
+// impcheck.dll. Check tells whether the module mapped under the given name
+// imports FindWindowA (1) and releases one reference to it. Returns NULL
+// when the library or its export cannot be bound; the next call tries again.
+#include <windows.h>
+typedef int(WINAPI* CheckRoutine)(const char* name);
+CheckRoutine BindCheck();

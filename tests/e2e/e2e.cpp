@@ -305,3 +305,53 @@ int main(int argc, char** argv)
     printf("case %s: %s\n", CurrentCase, Failures ? "FAILED" : "passed");
     return Failures ? 1 : 0;
 }
+
+LPARAM ListParam(HWND list, int row)
+{
+    RemoteBuffer remote(list, sizeof(LVITEMA));
+    LVITEMA item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    remote.Write(0, &item, sizeof item);
+    SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)remote.address);
+    remote.Read(0, &item, sizeof item);
+    return item.lParam;
+}
+
+void SetRemoteListCell(HWND list, int row, int column, const char* text)
+{
+    RemoteBuffer remote(list, sizeof(LVITEMA) + 512);
+    LVITEMA item = {};
+    item.iSubItem = column;
+    item.pszText = remote.address + sizeof(LVITEMA);
+    remote.Write(0, &item, sizeof item);
+    remote.Write(sizeof(LVITEMA), text, strlen(text) + 1);
+    SendMessageA(list, LVM_SETITEMTEXTA, row, (LPARAM)remote.address);
+}
+
+void DoubleClickRow(HWND list, int row)
+{
+    RemoteBuffer remote(list, sizeof(RECT));
+    RECT r = {};
+    r.left = LVIR_LABEL;
+    remote.Write(0, &r, sizeof r);
+    SendMessageA(list, LVM_GETITEMRECT, row, (LPARAM)remote.address);
+    remote.Read(0, &r, sizeof r);
+    LPARAM at = MAKELPARAM(r.left + 4, (r.top + r.bottom) / 2);
+    PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageA(list, WM_LBUTTONUP, 0, at);
+    PostMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    PostMessageA(list, WM_LBUTTONUP, 0, at);
+}
+
+std::vector<std::pair<std::string, std::string>> ModuleSnapshot(DWORD pid)
+{
+    std::vector<std::pair<std::string, std::string>> all;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+    if (snap == INVALID_HANDLE_VALUE) return all;
+    MODULEENTRY32 e;
+    e.dwSize = sizeof e;
+    for (BOOL ok = Module32First(snap, &e); ok; ok = Module32Next(snap, &e)) all.push_back({e.szModule, e.szExePath});
+    CloseHandle(snap);
+    return all;
+}

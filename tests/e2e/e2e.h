@@ -85,3 +85,14 @@ std::string MessageBoxText(HWND box);
 void AnswerMessageBox(HWND box, int button);
 
 std::string ReadFileBytes(const std::string& path);
+
+// ---- More list-view helpers (process analysis)
+
+// The lParam of a row of a list view in another process.
+LPARAM ListParam(HWND list, int row);
+// Sets the text of one cell of a list view in another process.
+void SetRemoteListCell(HWND list, int row, int column, const char* text);
+// Double-clicks a row as the mouse would (posted).
+void DoubleClickRow(HWND list, int row);
+// The modules of a process as Toolhelp gives them: name and full path.
+std::vector<std::pair<std::string, std::string>> ModuleSnapshot(DWORD pid);
