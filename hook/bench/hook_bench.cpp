@@ -98,16 +98,19 @@ int main()
     (void)PlainSendMessage;
 
     // SendMessageA(WM_NULL) to a window of this thread: without, with, without the detour.
-    double before = SendCost(window, calls);
-    HMODULE sentry = LoadLibraryA("msgsentry.dll");
-    if (!sentry) {
-        printf("msgsentry.dll not found\n");
-        return 1;
+    // Alternating rounds, so that drift of the machine hits both sides alike.
+    double plain = 0, with = 0;
+    SendCost(window, calls);   // warm-up
+    for (int round = 0; round < 3; ++round) {
+        plain += SendCost(window, calls) / 3;
+        HMODULE sentry = LoadLibraryA("msgsentry.dll");
+        if (!sentry) {
+            printf("msgsentry.dll not found\n");
+            return 1;
+        }
+        with += SendCost(window, calls) / 3;
+        FreeLibrary(sentry);
     }
-    double with = SendCost(window, calls);
-    FreeLibrary(sentry);
-    double after = SendCost(window, calls);
-    double plain = (before + after) / 2;
     printf("SendMessageA(WM_NULL), same thread: %.0f ns plain, %.0f ns with detour, ratio %.3f (goal <= 1.05)\n",
            plain, with, with / plain);
     SetEvent(stop);
