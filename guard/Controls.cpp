@@ -249,7 +249,7 @@ int AppendListRow(HWND list, const char* text, int image)
     item.mask = LVIF_TEXT | LVIF_IMAGE;
     item.iItem = ListRowCount(list);
     item.pszText = (char*)text;
-    item.iImage = image;
+    item.iImage = image < 0 ? I_IMAGENONE : image;
     return (int)SendMessageA(list, LVM_INSERTITEMA, 0, (LPARAM)&item);
 }
 

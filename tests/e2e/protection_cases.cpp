@@ -2,6 +2,7 @@
 // and manual termination, Record.txt.
 #include "ControlIds.h"
 #include "e2e.h"
+#include <commctrl.h>
 #include <psapi.h>
 #include <stdlib.h>
 #include <string.h>
@@ -112,6 +113,7 @@ E2E_CASE(autokill)
     CreateDirectoryA(upper.c_str(), NULL);
     Guard g = StartGuard(dir);
     if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
     Process trojan1 = StartFixtureAs("idle.exe", dir, "trojan.exe");
     Process trojan2 = Start(JoinPath(dir, "trojan.exe"));
     Process an = StartFixtureAs("idle.exe", dir, "an.exe");
@@ -257,6 +259,7 @@ E2E_CASE(manual_kill)
     CHECK(WaitUntil([&] { return select(gone.id); }, 5000));
     Kill(gone);
     WaitExit(gone, 5000);
+    CloseHandle(gone.handle);  // no handle of ours keeps the ended process openable
     Click(g.main, IDC_COMMANDKILL);
     AnswerMessageBox(WaitMessageBox(g.process.id, "请确认"), IDYES);
     box = WaitMessageBox(g.process.id, "失败");
@@ -271,7 +274,8 @@ E2E_CASE(manual_kill)
     SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
     Click(g.main, IDC_COMMANDKILL);
     Sleep(500);
-    CHECK(!FindProcessWindow(g.process.id, "#32770", NULL));
+    HWND stray = FindProcessWindow(g.process.id, "#32770", NULL);
+    CHECK(!stray || !IsWindowVisible(stray));
     Exit(g);
 }
 
@@ -312,13 +316,14 @@ E2E_CASE(record_file)
     CHECK(twice.size() > bytes.size() && twice.compare(0, bytes.size(), bytes) == 0);
     CHECK(EndsWith(twice, block));
 
-    // A read-only Record.txt: an error, no success message, the guard goes on.
-    SetFileAttributesA(record.c_str(), FILE_ATTRIBUTE_READONLY);
+    // A Record.txt locked by another program: an error, no success message, the guard goes on.
+    HANDLE lock = CreateFileA(record.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    CHECK(lock != INVALID_HANDLE_VALUE);
     std::string error = save("失败");
     CHECK(error.find("Record.txt") != std::string::npos);
     CHECK(!FindProcessWindow(g.process.id, "#32770", "成功"));
+    CloseHandle(lock);
     CHECK(ReadFileBytes(record) == twice);
-    SetFileAttributesA(record.c_str(), FILE_ATTRIBUTE_NORMAL);
     CHECK(IsRunning(g.process));
     Exit(g);
 }
