@@ -98,11 +98,11 @@ void ShowFormHelp()
                                      WS_POPUP | WS_CAPTION | WS_SYSMENU, at.x, at.y, width, height, owner, NULL,
                                      instance, NULL);
         if (!HelpWindow) return;
-        // The class icons are the defaults; a dialog frame shows them only when set on the window.
-        SendMessageA(HelpWindow, WM_SETICON, ICON_BIG,
-                     (LPARAM)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 32, 32, LR_SHARED));
-        SendMessageA(HelpWindow, WM_SETICON, ICON_SMALL,
-                     (LPARAM)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 16, 16, LR_SHARED));
+        // A dialog frame shows no class icon: the window gets its own.
+        static HICON big = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 32, 32, 0);
+        static HICON small = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 16, 16, 0);
+        SendMessageA(HelpWindow, WM_SETICON, ICON_BIG, (LPARAM)big);
+        SendMessageA(HelpWindow, WM_SETICON, ICON_SMALL, (LPARAM)small);
     }
     ShowWindow(HelpWindow, SW_SHOW);
     SetForegroundWindow(HelpWindow);

@@ -6,6 +6,7 @@ Unicode true
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
+!include "WinMessages.nsh"
 
 !define PRODUCT "Tavrin"
 !define PRODUCT_NAME "Tavrin 防盗号卫士"
@@ -85,14 +86,36 @@ Section "Uninstall"
   DeleteRegValue HKLM "${RUN_KEY}" "Tavrin"
 
   Delete "$INSTDIR\Tavrin.exe"
-  Delete "$INSTDIR\msgsentry.dll"
+  ; While protection was on, the system mapped msgsentry.dll into every GUI
+  ; program; they let it go when they next handle a message. Nudge them, wait
+  ; a little, and leave what is still held to the next restart.
+  SendMessage ${HWND_BROADCAST} ${WM_NULL} 0 0 /TIMEOUT=2000
+  StrCpy $1 0
+  StrCpy $2 0
+  delete_hook_library:
+    ClearErrors
+    Delete "$INSTDIR\msgsentry.dll"
+    IfErrors 0 hook_library_deleted
+    IntOp $1 $1 + 1
+    IntCmp $1 6 hook_library_held
+    Sleep 500
+    Goto delete_hook_library
+  hook_library_held:
+    Delete /REBOOTOK "$INSTDIR\msgsentry.dll"
+    StrCpy $2 1
+  hook_library_deleted:
   Delete "$INSTDIR\impcheck.dll"
   Delete "$INSTDIR\dll.txt"
   Delete "$INSTDIR\ReadMe.txt"
   Delete "$INSTDIR\uninstall.exe"
   ; Record.txt and ProcessLog.txt are the user's records: the folder stays
   ; when they are there.
-  RMDir "$INSTDIR"
+  StrCmp $2 1 0 remove_folder_now
+    RMDir /REBOOTOK "$INSTDIR"
+    Goto folder_done
+  remove_folder_now:
+    RMDir "$INSTDIR"
+  folder_done:
 
   SetShellVarContext all
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
@@ -100,4 +123,8 @@ Section "Uninstall"
   RMDir "$SMPROGRAMS\${PRODUCT}"
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+
+  IfRebootFlag 0 uninstall_done
+    MessageBox MB_OK|MB_ICONINFORMATION "部分文件仍在使用中，将在下次启动 Windows 时删除。" /SD IDOK
+  uninstall_done:
 SectionEnd

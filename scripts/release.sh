@@ -18,6 +18,9 @@ package() {
     [ -f "$bin/$f" ] || { echo "release: $bin/$f is missing" >&2; return 1; }
     cp "$bin/$f" "$stage/$name/"
   done
+  # Without symbols; the version resources stay.
+  local strip=i686-w64-mingw32-strip
+  command -v "$strip" >/dev/null && "$strip" --strip-unneeded "$stage/$name"/*.exe "$stage/$name"/*.dll
   [ -f "$bin/dll.txt" ] && cp "$bin/dll.txt" "$stage/$name/"
   # The read-me in the user's code page with Windows line ends.
   iconv -f UTF-8 -t GBK "$root/installer/ReadMe.txt" | sed 's/$/\r/' > "$stage/$name/ReadMe.txt"
