@@ -56,6 +56,32 @@ static LRESULT CALLBACK FormHelpProc(HWND hwnd, UINT message, WPARAM wParam, LPA
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
+// The text wraps within the label's width. Where the screen font's lines are
+// taller than planned, the label, the button below it and the window grow by
+// what the text needs, so that no line is cut off.
+static void FitHelpText(HWND hwnd)
+{
+    HWND label = GetDlgItem(hwnd, IDC_LABELHELP);
+    RECT have;
+    GetClientRect(label, &have);
+    RECT need = have;
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, (HFONT)SendMessageA(label, WM_GETFONT, 0, 0));
+    DrawTextA(dc, HelpText, -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    int extra = need.bottom - have.bottom;
+    if (extra <= 0) return;
+    SetWindowPos(label, NULL, 0, 0, have.right, need.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    HWND button = GetDlgItem(hwnd, IDC_COMMANDOK);
+    RECT r;
+    GetWindowRect(button, &r);
+    MapWindowPoints(NULL, hwnd, (POINT*)&r, 2);
+    SetWindowPos(button, NULL, r.left, r.top + extra, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(hwnd, &r);
+    SetWindowPos(hwnd, NULL, 0, 0, r.right - r.left, r.bottom - r.top + extra, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 static bool RegisterFormHelp(HINSTANCE instance)
 {
     WNDCLASSEXA wc = {};
@@ -92,12 +118,15 @@ void ShowFormHelp()
         HINSTANCE instance = GetModuleHandleA(NULL);
         if (!RegisterFormHelp(instance)) return;
         HWND owner = FrmMainWindow();
-        int width = TwipsToPixels(HELP_WIDTH), height = TwipsToPixels(HELP_HEIGHT);
-        POINT at = CentreOnOwner(owner, width, height);
         HelpWindow = CreateWindowExA(WS_EX_DLGMODALFRAME, FORMHELP_CLASS, HELP_CAPTION,
-                                     WS_POPUP | WS_CAPTION | WS_SYSMENU, at.x, at.y, width, height, owner, NULL,
-                                     instance, NULL);
+                                     WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, TwipsToPixels(HELP_WIDTH),
+                                     TwipsToPixels(HELP_HEIGHT), owner, NULL, instance, NULL);
         if (!HelpWindow) return;
+        FitHelpText(HelpWindow);
+        RECT r;
+        GetWindowRect(HelpWindow, &r);
+        POINT at = CentreOnOwner(owner, r.right - r.left, r.bottom - r.top);
+        SetWindowPos(HelpWindow, NULL, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         // A dialog frame shows no class icon: the window gets its own.
         static HICON big = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 32, 32, 0);
         static HICON small = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 16, 16, 0);
