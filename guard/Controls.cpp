@@ -215,7 +215,8 @@ void SetLabelText(HWND label, const char* text)
     RECT r;
     GetWindowRect(label, &r);
     MapWindowPoints(NULL, parent, (POINT*)&r, 2);
-    RedrawWindow(parent, &r, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    // The background goes back at once; the label's own text paints at the next WM_PAINT.
+    RedrawWindow(parent, &r, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ERASENOW | RDW_ALLCHILDREN);
 }
 
 void PumpMessages()
