@@ -385,3 +385,43 @@ static void Flood(bool autoKill)
 
 E2E_CASE(flood_autokill_on) { Flood(true); }
 E2E_CASE(flood_autokill_off) { Flood(false); }
+
+// The whole chain: a stealer reads a victim's password box, msgsentry in the
+// stealer reports it, the guard comes forward and ends the stealer.
+E2E_CASE(stealer_chain)
+{
+    std::string dir = FreshProgramDir("stealer_chain");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+    CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
+    PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
+
+    Process stealer = StartFixtureAs("hook_stealer.exe", dir, "stealer.exe", "pw get 1");
+    CHECK(WaitExit(stealer, 15000));
+    CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).empty());  // ended inside its read
+    CHECK(IsWindowVisible(g.main) && GetForegroundWindow() == g.main);
+    std::vector<std::string> h = History(g);
+    CHECK(h.size() == 3);
+    if (h.size() == 3) {
+        CHECK(IsStamped(h[1], " 内存中发现盗号程序: stealer.exe"));
+        CHECK(IsStamped(h[2], " 结束盗号程序成功: stealer.exe"));
+    }
+    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    CHECK(log.size() == 5 && log[3] == " 自动结束盗号程序成功: " && log[4] == "stealer.exe");
+    CHECK_EQ_STR("已发现盗号程序个数：1", Counter(g, IDC_LABELSHIT));
+    CHECK_EQ_STR("自动清除的盗号程序数：1", Counter(g, IDC_LABELAUTODEL));
+
+    // Protection off: a newly started stealer reads undisturbed and nothing is reported.
+    Click(g.main, IDC_COMMANDSTOP);
+    CHECK(WaitUntil([&] { return History(g).size() == 4; }, 5000));
+    Process late = StartFixtureAs("hook_stealer.exe", dir, "late.exe", "pw get 1");
+    CHECK(WaitExit(late, 15000));
+    CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).find("text=secret-pw") != std::string::npos);
+    Sleep(500);
+    CHECK(History(g).size() == 4);
+    Kill(victim);
+    Exit(g);
+}
