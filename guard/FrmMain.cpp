@@ -113,8 +113,16 @@ static void AllowReportsThroughMessageFilter()
     if (filter) filter(WM_COPYDATA, 1 /* MSGFLT_ADD */);
 }
 
-void FrmMainLoad()
+void AppendTerminationEntry(const char* message, const char* name)
 {
+    char entry[1200];
+    TimeStamp(entry, 64);
+    wsprintfA(entry + lstrlenA(entry), "\r\n%s\r\n", message);
+    lstrcpynA(entry + lstrlenA(entry), name, sizeof entry - lstrlenA(entry));
+    AppendActivityLine(entry);
+}
+
+// An elevated
     OldWndProc = (WNDPROC)SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)GuardWindowProc);
     AllowReportsThroughMessageFilter();
     AddTuoPan();
@@ -196,18 +204,11 @@ static void CommandKillClick()
     DWORD pid = ProcessIdFromText(idText);
     wsprintfA(question, "确定要结束进程: %s吗?", name);
     if (MessageBoxA(MainWindow, question, "请确认", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    HANDLE process = OpenProcess(0x1F0FFF, FALSE, pid);
-    BOOL ok = TerminateProcess(process, 0);
-    if (process) CloseHandle(process);
-    if (!ok) {
+    if (!TerminateById(pid)) {
         MessageBoxA(MainWindow, "结束进程失败,无法结束系统进程", "失败", MB_OK | MB_ICONERROR);
     } else {
         MessageBoxA(MainWindow, "成功结束进程", "成功", MB_OK | MB_ICONINFORMATION);
-        char entry[MAX_PATH + 128];
-        TimeStamp(entry, sizeof entry);
-        lstrcatA(entry, "\r\n 手动结束盗号程序成功: \r\n");
-        lstrcatA(entry, name);
-        AppendActivityLine(entry);
+        AppendTerminationEntry(" 手动结束盗号程序成功: ", name);
         Counters.ManualKilledCount += 1;
         Counters.FoundCount += 1;
         ShowCounters();

@@ -21,6 +21,8 @@ void AddTuoPan();
 
 // Appends CR LF and the entry to the activity log TextRecord.
 void AppendActivityLine(const char* entry);
+// A termination in three lines: the time, the message, the name.
+void AppendTerminationEntry(const char* message, const char* name);
 
 // Click handlers that other code runs as well.
 void CommandStartClick();

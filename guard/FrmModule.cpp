@@ -2,6 +2,7 @@
 #include "ControlIds.h"
 #include "Controls.h"
 #include "FrmMain.h"
+#include "Shared.h"
 #include "resource.h"
 #include <commctrl.h>
 
@@ -108,8 +109,8 @@ static void OnCommand(int id)
     switch (id) {
     case IDC_COMMANDCHECK: CommandCheckClick(); break;
     case IDC_MODULE_COMMANDSAVE: CommandSaveClick(); break;
-    case IDC_MODULE_COMMANDVIEW: OpenInNotepad("ProcessLog.txt"); break;
-    case IDC_COMMANDDLL: OpenInNotepad("dll.txt"); break;
+    case IDC_MODULE_COMMANDVIEW: OpenInNotepad(ModuleWindow, "ProcessLog.txt"); break;
+    case IDC_COMMANDDLL: OpenInNotepad(ModuleWindow, "dll.txt"); break;
     }
 }
 

@@ -29,4 +29,3 @@ void MarkModuleRow(HWND list, int row, const char* safety, int image, LPARAM sty
 // Handlers in FrmModuleAnalysis.cpp and FrmModuleReport.cpp.
 void CommandCheckClick();
 void CommandSaveClick();
-void OpenInNotepad(const char* fileName);

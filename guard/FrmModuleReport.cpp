@@ -1,4 +1,4 @@
-// The module report ProcessLog.txt and the two files opened in Notepad.
+// The module report ProcessLog.txt.
 #include "Controls.h"
 #include "FrmModule.h"
 #include "Shared.h"
@@ -31,23 +31,4 @@ void CommandSaveClick()
     }
     wsprintfA(line, "记录已经导出到：%s", path);
     MessageBoxA(window, line, "成功", MB_OK | MB_ICONINFORMATION);
-}
-
-void OpenInNotepad(const char* fileName)
-{
-    char path[MAX_PATH + 32], command[MAX_PATH + 48];
-    ProgramFile(fileName, path, sizeof path);
-    wsprintfA(command, "notepad %s", path);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION pi;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-        wsprintfA(command, "无法启动记事本打开 %s。", fileName);
-        MessageBoxA(FrmModuleWindowIfOpen(), command, "错误", MB_OK | MB_ICONERROR);
-        return;
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
 }

@@ -51,12 +51,7 @@ static void CommandSaveClick()
     }
 }
 
-static void CommandViewClick()
-{
-    char path[MAX_PATH + 16];
-    ProgramFile("Record.txt", path, sizeof path);
-    OpenInNotepad(WarnWindow, path);
-}
+static void CommandViewClick() { OpenInNotepad(WarnWindow, "Record.txt"); }
 
 static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {

@@ -69,19 +69,12 @@ static void KillMatchingProcesses(const char* reportedName)
         GetListCell(list, i, 2, name, sizeof name);
         if (!name[0] || !strstr(key, name)) continue;
         GetListCell(list, i, 1, idText, sizeof idText);
-        HANDLE process = OpenProcess(0x1F0FFF, FALSE, ProcessIdFromText(idText));
-        BOOL ok = TerminateProcess(process, 0);
-        if (process) CloseHandle(process);
-        if (!ok) {
+        if (!TerminateById(ProcessIdFromText(idText))) {
             AddReportEntry(" 结束盗号程序失败或已被结束: ", reportedName);
             continue;
         }
         AddReportEntry(" 结束盗号程序成功: ", reportedName);
-        char entry[ReportLimit + 128];
-        TimeStamp(entry, sizeof entry);
-        lstrcatA(entry, "\r\n 自动结束盗号程序成功: \r\n");
-        lstrcatA(entry, reportedName);
-        AppendActivityLine(entry);
+        AppendTerminationEntry(" 自动结束盗号程序成功: ", reportedName);
         Counters.AutoKilledCount += 1;
         Counters.FoundCount += 1;
         ShowCounters();

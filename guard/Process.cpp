@@ -55,6 +55,14 @@ DWORD ProcessIdFromText(const char* text)
     return (DWORD)strtol(text, NULL, 10);
 }
 
+bool TerminateById(DWORD processId)
+{
+    HANDLE process = OpenProcess(0x1F0FFF, FALSE, processId);
+    BOOL ok = TerminateProcess(process, 0);
+    if (process) CloseHandle(process);
+    return ok != FALSE;
+}
+
 // ---- Module listers of the analysis window
 
 #include "FrmModule.h"

@@ -22,6 +22,10 @@ void ShowCounters();
 // Reads column 2 of a process row back as the same 32-bit id.
 DWORD ProcessIdFromText(const char* text);
 
+// Opens the process with all access (0x1F0FFF, which older systems accept
+// too) and terminates it with exit code 0; true when TerminateProcess says so.
+bool TerminateById(DWORD processId);
+
 // Append one ModuleRow per module of the process to ListViewModule.
 void ListModulesNT(int processId);
 void ListModules9x(int processId);

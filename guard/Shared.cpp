@@ -40,9 +40,10 @@ bool AppendRecordLine(const char* path, const char* text)
     return ok;
 }
 
-void OpenInNotepad(HWND owner, const char* path)
+void OpenInNotepad(HWND owner, const char* fileName)
 {
-    char command[MAX_PATH + 32];
+    char path[MAX_PATH + 16], command[MAX_PATH + 32];
+    ProgramFile(fileName, path, sizeof path);
     wsprintfA(command, "notepad %s", path);
     STARTUPINFOA si = {};
     si.cb = sizeof si;

@@ -12,6 +12,6 @@ void DateStamp(char* buffer, int size);
 void ProgramFile(const char* fileName, char* buffer, int size);
 // Appends one record line ("text" CR LF) to the file; false when it could not be written.
 bool AppendRecordLine(const char* path, const char* text);
-// Starts Notepad on a file of ours, with a normal focused window; tells the
-// user when it cannot be started.
-void OpenInNotepad(HWND owner, const char* path);
+// Starts Notepad on a file of the program directory, with a normal focused
+// window; tells the user when it cannot be started.
+void OpenInNotepad(HWND owner, const char* fileName);

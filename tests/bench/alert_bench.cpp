@@ -21,7 +21,8 @@ static std::string Here()
 
 static HANDLE Start(const std::string& exe)
 {
-    STARTUPINFOA si = {sizeof si};
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     std::string cwd = exe.substr(0, exe.rfind('\\'));
     if (!CreateProcessA(exe.c_str(), NULL, NULL, NULL, FALSE, 0, NULL, cwd.c_str(), &si, &pi)) return NULL;

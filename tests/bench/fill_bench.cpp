@@ -67,7 +67,8 @@ int main(int argc, char** argv)
     strcpy(strrchr(self, '\\') + 1, "idle.exe");
     std::vector<PROCESS_INFORMATION> started;
     while (BareWalk() < 100) {
-        STARTUPINFOA si = {sizeof si};
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
         PROCESS_INFORMATION pi;
         if (!CreateProcessA(self, NULL, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
             printf("cannot start %s\n", self);

@@ -183,6 +183,15 @@ Guard StartGuard(const std::string& dir)
 
 HWND Control(const Guard& g, int id) { return GetDlgItem(g.main, id); }
 
+void ExitGuard(Guard& g)
+{
+    PostMessageA(g.main, WM_CLOSE, 0, 0);
+    HWND box = WaitMessageBox(g.process.id, "请确认");
+    CHECK(box != NULL);
+    AnswerMessageBox(box, IDYES);
+    CHECK(WaitExit(g.process, 15000));
+}
+
 std::string WindowText(HWND hwnd)
 {
     char text[4096];

@@ -67,6 +67,8 @@ struct Guard {
 };
 Guard StartGuard(const std::string& dir);
 HWND Control(const Guard& g, int id);
+// Closes the main window, answers Yes to the exit question and waits for the end.
+void ExitGuard(Guard& g);
 HWND FindProcessWindow(DWORD pid, const char* className, const char* title);
 
 std::string WindowText(HWND hwnd);

@@ -33,15 +33,6 @@ static void CheckProcessList(const Guard& g)
     CHECK_EQ_STR(CounterTexts[0] + std::to_string(rows.size()), WindowText(Control(g, IDC_LABELALLPROCESS)));
 }
 
-static void Exit(Guard& g)
-{
-    PostMessageA(g.main, WM_CLOSE, 0, 0);
-    HWND box = WaitMessageBox(g.process.id, "请确认");
-    CHECK(box != NULL);
-    AnswerMessageBox(box, IDYES);
-    CHECK(WaitExit(g.process, 15000));
-}
-
 E2E_CASE(startup)
 {
     Guard g = StartGuard(FreshProgramDir("startup"));
@@ -64,7 +55,7 @@ E2E_CASE(startup)
     CHECK(!IsWindowEnabled(Control(g, IDC_COMMANDSTART)));
     CHECK(IsWindowEnabled(Control(g, IDC_COMMANDSTOP)));
     CHECK_EQ_STR("Tavrin  1.0", WindowText(Control(g, IDC_LABELENAME)));
-    Exit(g);
+    ExitGuard(g);
 }
 
 E2E_CASE(refresh)
@@ -92,7 +83,7 @@ E2E_CASE(refresh)
     CheckProcessList(g);
     Kill(first);
     Kill(second);
-    Exit(g);
+    ExitGuard(g);
 }
 
 E2E_CASE(tray)
@@ -119,7 +110,7 @@ E2E_CASE(tray)
     SendMessageA(g.main, WM_USER + 1, SC_MINIMIZE, 0);
     Sleep(300);
     CHECK(IsWindowVisible(g.main) && !IsIconic(g.main));
-    Exit(g);
+    ExitGuard(g);
 }
 
 E2E_CASE(exit)
@@ -137,6 +128,6 @@ E2E_CASE(exit)
     CHECK(IsRunning(g.process) && IsWindowVisible(g.main));
     CHECK(!IsWindowEnabled(Control(g, IDC_COMMANDSTART)) && IsWindowEnabled(Control(g, IDC_COMMANDSTOP)));
     // Yes ends the process.
-    Exit(g);
+    ExitGuard(g);
     CHECK(!IsWindow(g.main));
 }

@@ -54,14 +54,6 @@ static void Report(const std::string& dir, const std::string& mode, const std::s
     CHECK(WaitExit(p, 30000));
 }
 
-static void Exit(Guard& g)
-{
-    PostMessageA(g.main, WM_CLOSE, 0, 0);
-    HWND box = WaitMessageBox(g.process.id, "请确认");
-    AnswerMessageBox(box, IDYES);
-    CHECK(WaitExit(g.process, 15000));
-}
-
 static bool Listed(const Guard& g, DWORD pid)
 {
     for (const Row& r : ListRows(Control(g, IDC_LISTVIEWMAIN), 3))
@@ -102,7 +94,7 @@ E2E_CASE(protection_switch)
     // Stop, then exit: UnHook runs once more, silently.
     Click(g.main, IDC_COMMANDSTOP);
     CHECK(WaitUntil([&] { return History(g).size() == 4; }, 5000));
-    Exit(g);
+    ExitGuard(g);
     CHECK(!FindProcessWindow(g.process.id, "#32770", NULL));
 }
 
@@ -156,7 +148,7 @@ E2E_CASE(autokill)
     CHECK(WaitUntil([&] { return History(g).size() == 6; }, 5000));
     CHECK_EQ_STR("自动清除的盗号程序数：3", Counter(g, IDC_LABELAUTODEL));
     Kill(other);
-    Exit(g);
+    ExitGuard(g);
 }
 
 E2E_CASE(autokill_off)
@@ -175,7 +167,7 @@ E2E_CASE(autokill_off)
     CHECK_EQ_STR("已发现盗号程序个数：0", Counter(g, IDC_LABELSHIT));
     CHECK_EQ_STR("自动清除的盗号程序数：0", Counter(g, IDC_LABELAUTODEL));
     Kill(trojan);
-    Exit(g);
+    ExitGuard(g);
 }
 
 // Reports of every size and content: the name is cut at 1024 bytes and never crashes the guard.
@@ -210,7 +202,7 @@ E2E_CASE(report_contents)
         }
     }
     CHECK(IsRunning(g.process));
-    Exit(g);
+    ExitGuard(g);
 }
 
 E2E_CASE(manual_kill)
@@ -276,7 +268,7 @@ E2E_CASE(manual_kill)
     Sleep(500);
     HWND stray = FindProcessWindow(g.process.id, "#32770", NULL);
     CHECK(!stray || !IsWindowVisible(stray));
-    Exit(g);
+    ExitGuard(g);
 }
 
 E2E_CASE(record_file)
@@ -325,7 +317,7 @@ E2E_CASE(record_file)
     CloseHandle(lock);
     CHECK(ReadFileBytes(record) == twice);
     CHECK(IsRunning(g.process));
-    Exit(g);
+    ExitGuard(g);
 }
 
 E2E_CASE(missing_msgsentry)
@@ -380,7 +372,7 @@ static void Flood(bool autoKill)
     CHECK(handlesAfter == handlesBefore);
     CHECK(gdiAfter == gdiBefore);
     CloseHandle(probe);
-    Exit(g);
+    ExitGuard(g);
 }
 
 E2E_CASE(flood_autokill_on) { Flood(true); }
@@ -423,5 +415,5 @@ E2E_CASE(stealer_chain)
     Sleep(500);
     CHECK(History(g).size() == 4);
     Kill(victim);
-    Exit(g);
+    ExitGuard(g);
 }

@@ -8,15 +8,6 @@
 
 static const char RunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-static void CloseGuard(Guard& g)
-{
-    PostMessageA(g.main, WM_CLOSE, 0, 0);
-    HWND box = WaitMessageBox(g.process.id, "请确认");
-    CHECK(box != NULL);
-    AnswerMessageBox(box, IDYES);
-    CHECK(WaitExit(g.process, 15000));
-}
-
 // ---- The Run key
 
 struct RunValue {
@@ -115,18 +106,18 @@ E2E_CASE(auto_run)
     PostMessageA(refresh, BM_CLICK, 0, 0);
     CHECK(WaitUntil([&] { return IsChecked(refresh); }, 5000));
     CHECK(IsChecked(autoRun));
-    CloseGuard(g);
+    ExitGuard(g);
 
     g = StartGuard(plain);
     if (!g.main) return CHECK(false);
     CheckRunValue(plain, before);
-    CloseGuard(g);
+    ExitGuard(g);
 
     std::string chinese = FreshProgramDir("测试 目录");
     g = StartGuard(chinese);
     if (!g.main) return CHECK(false);
     CheckRunValue(chinese, before);
-    CloseGuard(g);
+    ExitGuard(g);
 }
 
 // Deny the value writes on the Run key to everybody for the time of one start.
@@ -188,7 +179,7 @@ E2E_CASE(auto_run_denied)
     if (!g.main) return;
     CHECK(FindProcessWindow(g.process.id, "#32770", NULL) == NULL);
     CHECK(IsWindowVisible(g.main) && IsChecked(Control(g, IDC_CHECKAUTORUN)));
-    CloseGuard(g);
+    ExitGuard(g);
 }
 
 // ---- The help window
@@ -282,7 +273,7 @@ E2E_CASE(help_window)
     // Open at exit: the shutdown unloads it with the rest.
     ClickNow(g.main, IDC_COMMANDHELP);
     CHECK(HelpWindowsOf(g).size() == 1);
-    CloseGuard(g);
+    ExitGuard(g);
 }
 
 // ---- The maker link
@@ -341,7 +332,7 @@ E2E_CASE(maker_link)
     // The guard goes on as before: no message, the window stays as it was.
     CHECK(IsRunning(g.process) && IsWindowVisible(g.main));
     CHECK(FindProcessWindow(g.process.id, "#32770", NULL) == NULL);
-    CloseGuard(g);
+    ExitGuard(g);
 }
 
 // ---- The installer
@@ -426,7 +417,7 @@ E2E_CASE(installer)
     // The installed guard starts and registers itself, quoted: the path has a blank.
     Guard g = StartGuard(installed);
     CHECK(g.main != NULL);
-    if (g.main) CloseGuard(g);
+    if (g.main) ExitGuard(g);
     CHECK_EQ_STR("\"" + JoinPath(installed, "Tavrin.exe") + "\"" + std::string(1, '\0'), ReadRunValue().bytes);
 
     // The uninstaller runs on from a copy of itself; its last step removes
