@@ -122,7 +122,8 @@ void AppendTerminationEntry(const char* message, const char* name)
     AppendActivityLine(entry);
 }
 
-// An elevated
+void FrmMainLoad()
+{
     OldWndProc = (WNDPROC)SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)GuardWindowProc);
     AllowReportsThroughMessageFilter();
     AddTuoPan();
