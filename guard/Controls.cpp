@@ -106,7 +106,7 @@ void CreateControls(HWND parent, const ControlSpec* specs, int count)
                                  r.right - r.left, r.bottom - r.top, parent, (HMENU)(INT_PTR)s.id, Instance(), NULL);
         SendMessageA(h, WM_SETFONT, (WPARAM)ControlFont(s.font), FALSE);
         if (s.picture) {
-            HANDLE icon = LoadImageA(Instance(), MAKEINTRESOURCEA(s.picture), IMAGE_ICON, 32, 32, 0);
+            HANDLE icon = LoadImageA(Instance(), MAKEINTRESOURCEA(s.picture), IMAGE_ICON, 32, 32, LR_SHARED);
             if (s.kind == KindImage) SendMessageA(h, STM_SETICON, (WPARAM)icon, 0);
             else SetWindowLongPtrA(h, GWLP_USERDATA, (LONG_PTR)icon);
         }

@@ -64,7 +64,7 @@ static UINT TaskbarCreated;
 HWND FrmMainWindow() { return MainWindow; }
 HWND FrmMainControl(int id) { return GetDlgItem(MainWindow, id); }
 
-static bool IsChecked(int id) { return SendMessageA(FrmMainControl(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool FrmMainChecked(int id) { return SendMessageA(FrmMainControl(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void AddTuoPan()
 {
@@ -188,7 +188,7 @@ void CommandRefreshClick()
 
 static void TimerRefreshTimer()
 {
-    if (IsChecked(IDC_CHECKREFRESH)) CommandRefreshClick();
+    if (FrmMainChecked(IDC_CHECKREFRESH)) CommandRefreshClick();
 }
 
 // ---- Manual termination
@@ -358,5 +358,9 @@ HWND CreateFrmMain()
     AdjustWindowRect(&r, style, FALSE);
     int width = r.right - r.left, height = r.bottom - r.top;
     int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    return CreateWindowExA(0, FRMMAIN_CLASS, MAIN_CAPTION, style, left, top, width, height, NULL, NULL, instance, NULL);
+    HWND window = CreateWindowExA(0, FRMMAIN_CLASS, MAIN_CAPTION, style, left, top, width, height, NULL, NULL, instance, NULL);
+    // The window carries its icons itself: the tray icon is the window's small one.
+    SendMessageA(window, WM_SETICON, ICON_BIG, (LPARAM)wc.hIcon);
+    SendMessageA(window, WM_SETICON, ICON_SMALL, (LPARAM)wc.hIconSm);
+    return window;
 }

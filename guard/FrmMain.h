@@ -12,6 +12,7 @@ extern NOTIFYICONDATAA TrayIconData;
 HWND CreateFrmMain();
 HWND FrmMainWindow();
 HWND FrmMainControl(int id);
+bool FrmMainChecked(int id);
 
 // The window's Load and Unload events.
 void FrmMainLoad();

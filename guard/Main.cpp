@@ -3,6 +3,7 @@
 #include "FrmWarn.h"
 #include "ControlIds.h"
 #include "Controls.h"
+#include "ModuleCheck.h"
 #include "Process.h"
 #include "Shared.h"
 #include <commctrl.h>
@@ -47,27 +48,28 @@ static void AddReportEntry(const char* what, const char* reportedName)
     AddHistoryEntry(entry, 2);
 }
 
-// Trims blanks at both ends, in place.
-static char* TrimBlanks(char* text)
+// Whether name occurs in key, starting at a character of key (never in the
+// middle of a double-byte character); exact, case-sensitive comparison.
+static bool OccursIn(const char* key, const char* name)
 {
-    while (*text == ' ') ++text;
-    int n = lstrlenA(text);
-    while (n > 0 && text[n - 1] == ' ') text[--n] = 0;
-    return text;
+    int length = lstrlenA(name);
+    if (!length) return false;
+    for (const char* p = key; *p; p = CharNextA(p))
+        if (strncmp(p, name, length) == 0) return true;
+    return false;
 }
 
 static void KillMatchingProcesses(const char* reportedName)
 {
     CommandRefreshClick();
-    char keyBuffer[ReportLimit + 1];
-    lstrcpyA(keyBuffer, reportedName);
-    const char* key = TrimBlanks(keyBuffer);
+    char key[ReportLimit + 1];
+    TrimBlanks(reportedName, key, sizeof key);
     HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
     int count = ListRowCount(list);
     for (int i = 0; i < count; ++i) {
         char idText[16], name[MAX_PATH + 1];
         GetListCell(list, i, 2, name, sizeof name);
-        if (!name[0] || !strstr(key, name)) continue;
+        if (!OccursIn(key, name)) continue;
         GetListCell(list, i, 1, idText, sizeof idText);
         if (!TerminateById(ProcessIdFromText(idText))) {
             AddReportEntry(" 结束盗号程序失败或已被结束: ", reportedName);
@@ -83,9 +85,11 @@ static void KillMatchingProcesses(const char* reportedName)
 
 void HandleSuspectReport(LPARAM lParam)
 {
+    if (!lParam) return;
     COPYDATASTRUCT report;
     CopyMemory(&report, (const void*)lParam, sizeof report);
     DWORD n = report.cbData < ReportLimit ? report.cbData : ReportLimit;
+    if (!report.lpData) n = 0;
     char reportedName[ReportLimit + 1];
     if (n) CopyMemory(reportedName, report.lpData, n);
     reportedName[n] = 0;
@@ -101,7 +105,7 @@ void HandleSuspectReport(LPARAM lParam)
     ProgramFile("Alert.wav", sound, sizeof sound);
     if (IsOrdinaryFile(sound)) PlaySoundA(sound, NULL, SND_ASYNC);
 
-    if (SendMessageA(FrmMainControl(IDC_CHECKAUTOKILL), BM_GETCHECK, 0, 0) != BST_CHECKED) return;
+    if (!FrmMainChecked(IDC_CHECKAUTOKILL)) return;
     KillMatchingProcesses(reportedName);
 }
 

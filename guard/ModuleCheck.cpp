@@ -37,6 +37,7 @@ int ExamineModule(CheckRoutine check, const char* name, const char* path)
     // DONT_RESOLVE_DLL_REFERENCES maps the image and leaves its import tables
     // as they are in the file; no entry routine runs and nothing it imports
     // is loaded.
+    bool mappedBefore = GetModuleHandleA(path) != NULL;
     HMODULE mapped = LoadLibraryExA(path, NULL, DONT_RESOLVE_DLL_REFERENCES);
     if (!mapped) return 0;
     const char* key = NULL;
@@ -46,6 +47,10 @@ int ExamineModule(CheckRoutine check, const char* name, const char* path)
         FreeLibrary(mapped);
         return 0;
     }
-    // Check releases the reference taken above.
-    return check(key) == 1 ? 1 : 0;
+    // Check releases the reference taken above, except when it meets a fault.
+    // An image mapped here without its imports resolved must not stay behind:
+    // a later ordinary load of that library would get it back uninitialised.
+    int result = check(key) == 1 ? 1 : 0;
+    if (!mappedBefore && GetModuleHandleA(path) == mapped) FreeLibrary(mapped);
+    return result;
 }

@@ -19,7 +19,7 @@ void ProgramFile(const char* fileName, char* buffer, int size)
     for (char* p = path; *p; p = CharNextA(p))
         if (*p == '\\' || *p == '/') slash = p;
     if (slash) *slash = 0;
-    if (lstrlenA(path) + lstrlenA(fileName) + 2 > size) {
+    if (!path[0] || lstrlenA(path) + lstrlenA(fileName) + 2 > size) {
         buffer[0] = 0;
         return;
     }

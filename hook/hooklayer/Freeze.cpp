@@ -50,7 +50,7 @@ bool ListThreadsByNextThread(ThreadFound found, void* cookie)
 }
 
 // The buffer for the system's process table: virtual memory, grown as needed
-// before any thread is stopped and kept for the next round.
+// while threads are being stopped, and given back with the thread list.
 static BYTE* SystemBuffer;
 static ULONG SystemBufferSize;
 
@@ -94,6 +94,9 @@ FrozenThreads* NewThreadList()
 void FreeThreadList(FrozenThreads* list)
 {
     if (list) VirtualFree(list, 0, MEM_RELEASE);
+    if (SystemBuffer) VirtualFree(SystemBuffer, 0, MEM_RELEASE);
+    SystemBuffer = NULL;
+    SystemBufferSize = 0;
 }
 
 struct FreezeRound {

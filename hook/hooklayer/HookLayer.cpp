@@ -8,8 +8,8 @@ struct Hook {
     uint8_t* entry;
     uint8_t* trampoline;
     Trampoline moved;
-    uint8_t original[16];
-    uint8_t patch[16];
+    uint8_t original[MaxPatchedSize];
+    uint8_t patch[MaxPatchedSize];
 };
 
 enum { MaxHooks = 16 };

@@ -6,6 +6,9 @@
 #include <stdint.h>
 
 enum { PatchSize = 5, TrampolineCapacity = 96, MaxMovedInstructions = 8 };
+// The most bytes of an entry the patch can take: four bytes of earlier
+// instructions, then one instruction of up to 15 bytes.
+enum { MaxPatchedSize = PatchSize - 1 + 15 };
 
 struct Trampoline {
     uint8_t code[TrampolineCapacity];

@@ -72,8 +72,10 @@ E2E_CASE(protection_switch)
     CHECK(log.size() == 2 && log[0].empty() && IsStamped(log[1], StartText));
 
     Click(g.main, IDC_COMMANDSTOP);
-    CHECK(WaitUntil([&] { return IsWindowEnabled(Control(g, IDC_COMMANDSTART)); }, 5000));
-    CHECK(!IsWindowEnabled(Control(g, IDC_COMMANDSTOP)));
+    // The handler enables one button, then disables the other: wait for both.
+    CHECK(WaitUntil([&] {
+        return IsWindowEnabled(Control(g, IDC_COMMANDSTART)) && !IsWindowEnabled(Control(g, IDC_COMMANDSTOP));
+    }, 5000));
     Click(g.main, IDC_COMMANDSTART);
     CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
     CHECK(!IsWindowEnabled(Control(g, IDC_COMMANDSTART)) && IsWindowEnabled(Control(g, IDC_COMMANDSTOP)));
@@ -147,6 +149,15 @@ E2E_CASE(autokill)
     Report(dir, "name", "trojan.exe");
     CHECK(WaitUntil([&] { return History(g).size() == 6; }, 5000));
     CHECK_EQ_STR("自动清除的盗号程序数：3", Counter(g, IDC_LABELAUTODEL));
+
+    // The match steps by characters: "a.exe" does not occur in a name whose
+    // double-byte character ends in the byte 'a' (0x81 0x61, then ".exe").
+    Process a = StartFixtureAs("idle.exe", dir, "a.exe");
+    Report(dir, "hex", "81612e657865");
+    CHECK(WaitUntil([&] { return History(g).size() == 7; }, 5000));
+    Sleep(300);
+    CHECK(IsRunning(a));
+    Kill(a);
     Kill(other);
     ExitGuard(g);
 }
