@@ -276,3 +276,16 @@ int SelectedListRow(HWND list)
 {
     return (int)SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
 }
+
+POINT CentreOnOwner(HWND owner, int width, int height)
+{
+    RECT area = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    RECT around = area;
+    if (owner && !IsIconic(owner)) GetWindowRect(owner, &around);
+    POINT p = {(around.left + around.right - width) / 2, (around.top + around.bottom - height) / 2};
+    if (p.x + width > area.right) p.x = area.right - width;
+    if (p.y + height > area.bottom) p.y = area.bottom - height;
+    if (p.x < area.left) p.x = area.left;
+    if (p.y < area.top) p.y = area.top;
+    return p;
+}

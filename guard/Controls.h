@@ -54,6 +54,10 @@ bool DrawPictureButton(const DRAWITEMSTRUCT* item);
 // no trace of the old text stays under the new one.
 void SetLabelText(HWND label, const char* text);
 
+// Where a window of this size stands centred on its owner (on the screen when
+// the owner is minimised or missing), kept on the screen.
+POINT CentreOnOwner(HWND owner, int width, int height);
+
 // Lets the pending window events of this thread run (one pass of the queue).
 void PumpMessages();
 

@@ -172,10 +172,8 @@ static HWND CreateFrmModule()
     AdjustWindowRect(&r, style, FALSE);
     int width = r.right - r.left, height = r.bottom - r.top;
     HWND owner = FrmMainWindow();
-    RECT around = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    if (owner) GetWindowRect(owner, &around);
-    int left = (around.left + around.right - width) / 2, top = (around.top + around.bottom - height) / 2;
-    return CreateWindowExA(0, FRMMODULE_CLASS, "Tavrin", style, left, top, width, height, owner, NULL, instance, NULL);
+    POINT at = CentreOnOwner(owner, width, height);
+    return CreateWindowExA(0, FRMMODULE_CLASS, "Tavrin", style, at.x, at.y, width, height, owner, NULL, instance, NULL);
 }
 
 HWND FrmModuleWindow()

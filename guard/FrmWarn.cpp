@@ -105,10 +105,8 @@ static HWND FrmWarnWindow()
     RECT r = {0, 0, TwipsToPixels(6930), TwipsToPixels(5265)};
     AdjustWindowRectEx(&r, style, FALSE, WS_EX_TOOLWINDOW);
     int width = r.right - r.left, height = r.bottom - r.top;
-    RECT owner;
-    GetWindowRect(FrmMainWindow(), &owner);
-    int left = (owner.left + owner.right - width) / 2, top = (owner.top + owner.bottom - height) / 2;
-    CreateWindowExA(WS_EX_TOOLWINDOW, FRMWARN_CLASS, "Tavrin - 历史记录", style, left, top, width, height,
+    POINT at = CentreOnOwner(FrmMainWindow(), width, height);
+    CreateWindowExA(WS_EX_TOOLWINDOW, FRMWARN_CLASS, "Tavrin - 历史记录", style, at.x, at.y, width, height,
                     FrmMainWindow(), NULL, instance, NULL);
     return WarnWindow;
 }
