@@ -85,14 +85,14 @@ TEST(ImpCheck, NameOfNoMappedModule)
 
 struct HandMadeCase {
     const char* name;
-    ImageSpec spec;
+    ImageLayout layout;
     int expected;
     bool released;  // a walk that ends normally releases the caller's reference
 };
 
-static ImportSpec Names(std::vector<std::string> names, bool zero = false)
+static ImportLayout Names(std::vector<std::string> names, bool zero = false)
 {
-    ImportSpec s;
+    ImportLayout s;
     s.names = names;
     s.zeroNameTable = zero;
     return s;
@@ -100,7 +100,7 @@ static ImportSpec Names(std::vector<std::string> names, bool zero = false)
 
 TEST(ImpCheck, HandMadeImages)
 {
-    ImageSpec lower, two, zeroFirst, none, dirOutside, tableOutside, entryOutside, nameAtEnd, ordinal, loop;
+    ImageLayout lower, two, zeroFirst, none, dirOutside, tableOutside, entryOutside, nameAtEnd, ordinal, loop;
     lower.descriptors = {Names({"GetTickCount", "findwindowa"})};
     two.descriptors = {Names({"FindWindowA"}), Names({"MessageBoxA", "FindWindowA"})};
     zeroFirst.descriptors = {Names({"FindWindowA"}, true), Names({"FindWindowA"})};
@@ -131,7 +131,7 @@ TEST(ImpCheck, HandMadeImages)
     for (const HandMadeCase& c : cases) {
         std::string file = std::string("hm_") + c.name + ".dll";
         std::string path = TempDir() + "\\" + file;
-        ASSERT_TRUE(WritePeImage(path, c.spec, base += 0x100000)) << c.name;
+        ASSERT_TRUE(WritePeImage(path, c.layout, base += 0x100000)) << c.name;
         HMODULE m = Map(path);
         ASSERT_NE(m, nullptr) << c.name << " error " << GetLastError();
         EXPECT_EQ(c.expected, Check()(file.c_str())) << c.name;

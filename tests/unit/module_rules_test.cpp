@@ -74,8 +74,8 @@ TEST(ModuleRules, NameTakenByAnotherModule)
     std::string dir = TempDir() + "\\other";
     CreateDirectoryA(dir.c_str(), NULL);
     std::string harmless = TempDir() + "\\twin.dll", stealer = dir + "\\twin.dll";
-    ImageSpec plain, finds;
-    ImportSpec a, b;
+    ImageLayout plain, finds;
+    ImportLayout a, b;
     a.names = {"GetTickCount"};
     b.names = {"FindWindowA"};
     plain.descriptors = {a};

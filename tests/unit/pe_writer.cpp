@@ -7,7 +7,7 @@ static const DWORD FileAlign = 0x200;
 static void Put32(std::vector<BYTE>& b, DWORD at, DWORD v) { memcpy(&b[at], &v, 4); }
 
 // The .idata section's contents at RVA SectionRva.
-static std::vector<BYTE> ImportSection(const ImageSpec& spec, DWORD* importRva)
+static std::vector<BYTE> ImportSection(const ImageLayout& layout, DWORD* importRva)
 {
     std::vector<BYTE> s;
     auto alloc = [&](DWORD size) {
@@ -15,7 +15,7 @@ static std::vector<BYTE> ImportSection(const ImageSpec& spec, DWORD* importRva)
         s.resize(at + ((size + 3) & ~3u));
         return at;
     };
-    if (spec.selfLoop) {
+    if (layout.selfLoop) {
         // Every descriptor points at the same table of 4000 names: a walk
         // without a bound would take 16 million compares.
         const DWORD count = 4096, entries = 4000;
@@ -28,9 +28,9 @@ static std::vector<BYTE> ImportSection(const ImageSpec& spec, DWORD* importRva)
         *importRva = SectionRva + desc;
         return s;
     }
-    DWORD desc = alloc((DWORD)(spec.descriptors.size() + 1) * 20);
-    for (size_t d = 0; d < spec.descriptors.size(); ++d) {
-        const ImportSpec& imp = spec.descriptors[d];
+    DWORD desc = alloc((DWORD)(layout.descriptors.size() + 1) * 20);
+    for (size_t d = 0; d < layout.descriptors.size(); ++d) {
+        const ImportLayout& imp = layout.descriptors[d];
         DWORD n = (DWORD)imp.names.size();
         DWORD lookup = alloc((n + 1) * 4), address = alloc((n + 1) * 4);
         DWORD dll = alloc(16);
@@ -52,22 +52,22 @@ static std::vector<BYTE> ImportSection(const ImageSpec& spec, DWORD* importRva)
         Put32(s, at + 12, SectionRva + dll);
         Put32(s, at + 16, SectionRva + address);
     }
-    if (!spec.descriptors.empty()) {
-        if (spec.nameTableOverride) Put32(s, desc, spec.nameTableOverride);
-        if (spec.firstEntryOverride) {
+    if (!layout.descriptors.empty()) {
+        if (layout.nameTableOverride) Put32(s, desc, layout.nameTableOverride);
+        if (layout.firstEntryOverride) {
             DWORD lookup = 0;
             memcpy(&lookup, &s[desc], 4);
-            Put32(s, lookup - SectionRva, spec.firstEntryOverride);
+            Put32(s, lookup - SectionRva, layout.firstEntryOverride);
         }
     }
-    *importRva = spec.descriptors.empty() ? 0 : SectionRva + desc;
+    *importRva = layout.descriptors.empty() ? 0 : SectionRva + desc;
     return s;
 }
 
-bool WritePeImage(const std::string& path, const ImageSpec& spec, DWORD base)
+bool WritePeImage(const std::string& path, const ImageLayout& layout, DWORD base)
 {
     DWORD importRva = 0;
-    std::vector<BYTE> section = ImportSection(spec, &importRva);
+    std::vector<BYTE> section = ImportSection(layout, &importRva);
     if (section.empty()) section.resize(16);
     DWORD raw = (DWORD)((section.size() + FileAlign - 1) & ~(FileAlign - 1));
     DWORD virt = (DWORD)((section.size() + 0xFFF) & ~0xFFFu);
@@ -97,7 +97,7 @@ bool WritePeImage(const std::string& path, const ImageSpec& spec, DWORD base)
     o.SizeOfHeapReserve = 0x100000;
     o.SizeOfHeapCommit = 0x1000;
     o.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
-    DWORD dirRva = spec.importRvaOverride ? spec.importRvaOverride : importRva;
+    DWORD dirRva = layout.importRvaOverride ? layout.importRvaOverride : importRva;
     o.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress = dirRva;
     o.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].Size = dirRva ? 40 : 0;
     IMAGE_SECTION_HEADER* sh = (IMAGE_SECTION_HEADER*)(&file[0x40] + sizeof(IMAGE_NT_HEADERS32));

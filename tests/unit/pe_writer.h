@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-struct ImportSpec {
+struct ImportLayout {
     std::vector<std::string> names;  // "#5" is an import by ordinal
     bool zeroNameTable = false;      // Characteristics 0, only the address table filled
 };
 
-struct ImageSpec {
-    std::vector<ImportSpec> descriptors;  // none: no import directory at all
+struct ImageLayout {
+    std::vector<ImportLayout> descriptors;  // none: no import directory at all
     DWORD importRvaOverride = 0;          // import directory RVA, when not 0
     DWORD nameTableOverride = 0;          // first descriptor's name-table RVA, when not 0
     DWORD firstEntryOverride = 0;         // first name-table entry, when not 0
@@ -19,6 +19,6 @@ struct ImageSpec {
 };
 
 // Writes the image to path; its preferred base is base (64 KB aligned).
-bool WritePeImage(const std::string& path, const ImageSpec& spec, DWORD base);
+bool WritePeImage(const std::string& path, const ImageLayout& layout, DWORD base);
 
 std::string TempDir();
