@@ -171,6 +171,24 @@ bool ColorControl(const ControlSpec* specs, int count, HDC dc, HWND control, LRE
     return true;
 }
 
+bool HandleLookMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, HBITMAP picture,
+                       const ControlSpec* specs, int count, LRESULT* result)
+{
+    switch (message) {
+    case WM_ERASEBKGND:
+        *result = PaintBackground(hwnd, (HDC)wParam, picture, specs, count);
+        return true;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+        return ColorControl(specs, count, (HDC)wParam, (HWND)lParam, result);
+    case WM_DRAWITEM:
+        *result = TRUE;
+        return DrawPictureButton((const DRAWITEMSTRUCT*)lParam);
+    }
+    return false;
+}
+
 bool DrawPictureButton(const DRAWITEMSTRUCT* item)
 {
     if (item->CtlType != ODT_BUTTON) return false;

@@ -45,6 +45,11 @@ HFONT ControlFont(FontKind kind);
 void CreateControls(HWND parent, const ControlSpec* specs, int count);
 const ControlSpec* FindSpec(const ControlSpec* specs, int count, int id);
 
+// The look of a table-built window: background picture and frames, control
+// colours and picture buttons. True, with the result, when it handled the message.
+bool HandleLookMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, HBITMAP picture,
+                       const ControlSpec* specs, int count, LRESULT* result);
+
 // Window procedure helpers; each returns true when it handled the message.
 bool PaintBackground(HWND hwnd, HDC dc, HBITMAP picture, const ControlSpec* specs, int count);
 bool ColorControl(const ControlSpec* specs, int count, HDC dc, HWND control, LRESULT* result);

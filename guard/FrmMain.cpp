@@ -277,6 +277,7 @@ static void OnCommand(int id, int code)
 static LRESULT CALLBACK FrmMainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result;
+    if (HandleLookMessage(hwnd, message, wParam, lParam, Background, Controls, ControlCount, &result)) return result;
     switch (message) {
     case WM_CREATE:
         MainWindow = hwnd;
@@ -289,17 +290,6 @@ static LRESULT CALLBACK FrmMainProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         }
         SetTimer(hwnd, IDT_TIMERREFRESH, 5000, NULL);
         return 0;
-    case WM_ERASEBKGND:
-        PaintBackground(hwnd, (HDC)wParam, Background, Controls, ControlCount);
-        return 1;
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLOREDIT:
-    case WM_CTLCOLORBTN:
-        if (ColorControl(Controls, ControlCount, (HDC)wParam, (HWND)lParam, &result)) return result;
-        break;
-    case WM_DRAWITEM:
-        if (DrawPictureButton((const DRAWITEMSTRUCT*)lParam)) return TRUE;
-        break;
     case WM_SETCURSOR:
         if ((HWND)wParam == FrmMainControl(IDC_LABELCOPYRIGHT)) {
             SetCursor(LinkCursor);

@@ -117,22 +117,13 @@ static void OnCommand(int id)
 static LRESULT CALLBACK FrmModuleProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result;
+    if (HandleLookMessage(hwnd, message, wParam, lParam, Background, Controls, ControlCount, &result)) return result;
     switch (message) {
     case WM_CREATE:
         ModuleWindow = hwnd;
         CreateControls(hwnd, Controls, ControlCount);
         SetUpModuleList(GetDlgItem(hwnd, IDC_LISTVIEWMODULE));
         return 0;
-    case WM_ERASEBKGND:
-        PaintBackground(hwnd, (HDC)wParam, Background, Controls, ControlCount);
-        return 1;
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-        if (ColorControl(Controls, ControlCount, (HDC)wParam, (HWND)lParam, &result)) return result;
-        break;
-    case WM_DRAWITEM:
-        if (DrawPictureButton((const DRAWITEMSTRUCT*)lParam)) return TRUE;
-        break;
     case WM_COMMAND:
         OnCommand(LOWORD(wParam));
         return 0;

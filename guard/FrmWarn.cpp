@@ -56,6 +56,7 @@ static void CommandViewClick() { OpenInNotepad(WarnWindow, "Record.txt"); }
 static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result;
+    if (HandleLookMessage(hwnd, message, wParam, lParam, Background, Controls, ControlCount, &result)) return result;
     switch (message) {
     case WM_CREATE: {
         WarnWindow = hwnd;
@@ -67,12 +68,6 @@ static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)images);
         return 0;
     }
-    case WM_ERASEBKGND:
-        PaintBackground(hwnd, (HDC)wParam, Background, Controls, ControlCount);
-        return 1;
-    case WM_CTLCOLORSTATIC:
-        if (ColorControl(Controls, ControlCount, (HDC)wParam, (HWND)lParam, &result)) return result;
-        break;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDC_WARN_COMMANDSAVE) CommandSaveClick();
         if (LOWORD(wParam) == IDC_WARN_COMMANDVIEW) CommandViewClick();
