@@ -97,8 +97,6 @@ static bool RegisterFormHelp(HINSTANCE instance)
     return RegisterClassExA(&wc) != 0;
 }
 
-// The top-left corner that puts a window of the given size at the centre of
-// the owner, kept on the screen.
 void ShowFormHelp()
 {
     if (!HelpWindow) {
@@ -114,11 +112,9 @@ void ShowFormHelp()
         GetWindowRect(HelpWindow, &r);
         POINT at = CentreOnOwner(owner, r.right - r.left, r.bottom - r.top);
         SetWindowPos(HelpWindow, NULL, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        // A dialog frame shows no class icon: the window gets its own.
-        static HICON big = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 32, 32, 0);
-        static HICON small = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_HELP), IMAGE_ICON, 16, 16, 0);
-        SendMessageA(HelpWindow, WM_SETICON, ICON_BIG, (LPARAM)big);
-        SendMessageA(HelpWindow, WM_SETICON, ICON_SMALL, (LPARAM)small);
+        // A dialog frame shows no class icon: the window gets the class's icons as its own.
+        SendMessageA(HelpWindow, WM_SETICON, ICON_BIG, GetClassLongPtrA(HelpWindow, GCLP_HICON));
+        SendMessageA(HelpWindow, WM_SETICON, ICON_SMALL, GetClassLongPtrA(HelpWindow, GCLP_HICONSM));
     }
     ShowWindow(HelpWindow, SW_SHOW);
     SetForegroundWindow(HelpWindow);

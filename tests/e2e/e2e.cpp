@@ -252,17 +252,20 @@ std::vector<Row> ListRows(HWND list, int columns)
     return rows;
 }
 
-int ListImage(HWND list, int row)
+// One item of a list view in another process, with the fields of mask.
+static LVITEMA RemoteItem(HWND list, int row, UINT mask)
 {
     RemoteBuffer remote(list, sizeof(LVITEMA));
     LVITEMA item = {};
-    item.mask = LVIF_IMAGE;
+    item.mask = mask;
     item.iItem = row;
     remote.Write(0, &item, sizeof item);
     SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)remote.address);
     remote.Read(0, &item, sizeof item);
-    return item.iImage;
+    return item;
 }
+
+int ListImage(HWND list, int row) { return RemoteItem(list, row, LVIF_IMAGE).iImage; }
 
 void SelectListRow(HWND list, int row)
 {
@@ -315,17 +318,7 @@ int main(int argc, char** argv)
     return Failures ? 1 : 0;
 }
 
-LPARAM ListParam(HWND list, int row)
-{
-    RemoteBuffer remote(list, sizeof(LVITEMA));
-    LVITEMA item = {};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    remote.Write(0, &item, sizeof item);
-    SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)remote.address);
-    remote.Read(0, &item, sizeof item);
-    return item.lParam;
-}
+LPARAM ListParam(HWND list, int row) { return RemoteItem(list, row, LVIF_PARAM).lParam; }
 
 void SetRemoteListCell(HWND list, int row, int column, const char* text)
 {
