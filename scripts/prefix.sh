@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares the build tree's Wine test bed: the GBK locale (code page 936),
-# a display (Xvfb when there is none), and a 32-bit prefix with crash dialogs
-# off and 宋体/Arial mapped to an installed CJK font. Quick when all is there.
+# a display (Xvfb when there is none), and two prefixes (32-bit, and 64-bit
+# where 32-bit programs run as on 64-bit Windows) with crash dialogs off and
+# 宋体/Arial mapped to an installed CJK font. Quick when all is there.
 # Usage: prefix.sh BUILD_DIR   (prints the DISPLAY to use)
 set -euo pipefail
 BUILD_DIR="$(cd "$1" && pwd)"
@@ -26,8 +27,11 @@ else
   echo "$DISPLAY" > "$BUILD_DIR/xvfb.display"
 fi
 
-. "$here/wine-env.sh"
-if [ ! -f "$WINEPREFIX/.tavrin-ready" ]; then
+# make_prefix 0|1: the 32-bit or the 64-bit prefix.
+make_prefix() (
+  export TAVRIN_WIN64="$1"
+  . "$here/wine-env.sh"
+  [ -f "$WINEPREFIX/.tavrin-ready" ] && exit 0
   rm -rf "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   python3 - "$BUILD_DIR/prefix.reg" <<'PY'
@@ -50,5 +54,7 @@ PY
   wine regedit /S "$(winepath -w "$BUILD_DIR/prefix.reg" 2>/dev/null)" >/dev/null 2>&1
   wineserver -w
   touch "$WINEPREFIX/.tavrin-ready"
-fi
+)
+make_prefix 0
+make_prefix 1
 cat "$BUILD_DIR/xvfb.display"

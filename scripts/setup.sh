@@ -7,6 +7,7 @@ SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
 
 need=()
 command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
 command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v python3 >/dev/null || need+=(python3)
@@ -22,12 +23,19 @@ command -v localedef >/dev/null && [ -f /usr/share/i18n/charmaps/GBK.gz ] || nee
 [ -d /usr/src/googletest ] || need+=(googletest)
 command -v makensis >/dev/null || need+=(nsis)
 command -v zip >/dev/null || need+=(zip)
+# Host-native checks of the code that needs no Windows: clang with libFuzzer
+# and the sanitizers, and independent references (Capstone, Zydis, pefile).
+command -v clang >/dev/null || need+=(clang)
+dpkg -s libfuzzer-14-dev >/dev/null 2>&1 || need+=(libfuzzer-14-dev libclang-rt-14-dev)
+dpkg -s libcapstone-dev >/dev/null 2>&1 || need+=(libcapstone-dev)
+dpkg -s libzydis-dev >/dev/null 2>&1 || need+=(libzydis-dev)
+dpkg -s python3-pefile >/dev/null 2>&1 || need+=(python3-pefile)
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
   $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
 # Wine's loader is an i386 ELF. Some kernels are booted with ia32 emulation
@@ -44,9 +52,9 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
       $SUDO apt-get update -q
     fi
     if [ "$codename" = bookworm ]; then
-      DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends -t bookworm-backports qemu-user-static
+      $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends -t bookworm-backports qemu-user-static
     else
-      DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends qemu-user-static
+      $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends qemu-user-static
     fi
   fi
   bm=/proc/sys/fs/binfmt_misc

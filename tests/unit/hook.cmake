@@ -1,3 +1,6 @@
+if(TAVRIN_X64)  # 32-bit only
+  return()
+endif()
 # The hooking layer: length decoder and trampolines on real prologues, and
 # hooking functions of a test library of our own.
 tavrin_unit_test(hook_layer_test ${CMAKE_CURRENT_LIST_DIR}/hook_layer_test.cpp)

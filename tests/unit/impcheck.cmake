@@ -1,3 +1,6 @@
+if(TAVRIN_X64)  # 32-bit only
+  return()
+endif()
 # impcheck.dll's Check on modules built by the tests, and the analysis rules.
 tavrin_unit_test(impcheck_test ${CMAKE_CURRENT_LIST_DIR}/impcheck_test.cpp ${CMAKE_CURRENT_LIST_DIR}/pe_writer.cpp)
 add_dependencies(impcheck_test impcheck fw_user32 fw_wide fw_ex fw_other fw_none)
