@@ -1,74 +1,128 @@
 #include "Trampoline.h"
-#include "Decoder.h"
 #include <string.h>
 
-static void Put32(uint8_t* p, int32_t v) { memcpy(p, &v, 4); }
+// Space one moved instruction may take in the trampoline, with the jump back
+// after it: the longest rewritten branch is 6 bytes, a plain one 15.
+enum { LongestMoved = 15, JumpSize = 5 };
 
-bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out)
+// The rel32 that reaches target from an instruction ending at next. On x86
+// addresses wrap at 4 GB, so every target is in reach; on x64 it must lie
+// within +-2 GB.
+static bool Rel32(uint64_t target, uint64_t next, DecodeMode mode, int32_t* rel)
+{
+    int64_t distance = (int64_t)(target - next);
+    if (mode == Decode32) {
+        *rel = (int32_t)(uint32_t)distance;
+        return true;
+    }
+    if (distance < INT32_MIN || distance > INT32_MAX) return false;
+    *rel = (int32_t)distance;
+    return true;
+}
+
+static bool PutBranch(uint8_t* dst, uint64_t dstAddress, const uint8_t* opcode, size_t opcodeSize, uint64_t target,
+                      DecodeMode mode)
+{
+    int32_t rel;
+    if (!Rel32(target, dstAddress + opcodeSize + 4, mode, &rel)) return false;
+    memcpy(dst, opcode, opcodeSize);
+    memcpy(dst + opcodeSize, &rel, 4);
+    return true;
+}
+
+static bool AllInt3(const uint8_t* p, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (p[i] != 0xCC) return false;
+    return true;
+}
+
+bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out, DecodeMode mode)
 {
     memset(out, 0, sizeof *out);
+    const uint64_t entryAddress = (uintptr_t)entry;
     size_t from = 0, to = 0;
     bool flowEnds = false;
-    // Targets of the moved branches, checked once the moved range is known.
-    uintptr_t targets[MaxMovedInstructions];
+    size_t callEnd = 0;   // end of the last moved call
+    // What the moved instructions refer to, checked once the moved range is known.
+    uint64_t targets[MaxMovedInstructions];
     size_t targetCount = 0;
 
     while (from < PatchSize) {
-        if (flowEnds || out->boundaries == MaxMovedInstructions) return false;
-        Instruction in = DecodeInstruction(entry + from);
+        if (flowEnds) {
+            // A jump that ends the flow early (another hooker's short jump at
+            // the entry) may be moved only when what follows it up to the end
+            // of the patch is int3 filler: anything else may be reached from
+            // elsewhere, such as the rest of a prologue that the other
+            // hooker's own trampoline jumps back into.
+            if (!AllInt3(entry + from, PatchSize - from)) return false;
+            from = PatchSize;
+            break;
+        }
+        if (out->boundaries == MaxMovedInstructions) return false;
+        Instruction in = DecodeInstruction(entry + from, mode);
         if (in.kind == InstrUnsupported || in.kind == InstrReturn) return false;
-        if (to + 6 + 5 > TrampolineCapacity) return false;
+        if (to + LongestMoved + JumpSize > TrampolineCapacity) return false;
         out->oldOffset[out->boundaries] = (uint8_t)from;
         out->newOffset[out->boundaries] = (uint8_t)to;
         ++out->boundaries;
 
-        uintptr_t next = (uintptr_t)entry + from + in.length;
-        uintptr_t target = next + (uintptr_t)(intptr_t)in.displacement;
+        const uint64_t target = RelativeTarget(entryAddress + from, entry + from, in);
         uint8_t* dst = out->code + to;
-        uintptr_t dstAddress = (uintptr_t)at + to;
+        const uint64_t dstAddress = (uintptr_t)at + to;
+        // Hint and BND prefixes of a relative branch are dropped: the
+        // rewritten branch is the plain near form.
         switch (in.kind) {
         case InstrJmpRel8:
-        case InstrJmpRel32:
-            dst[0] = 0xE9;
-            Put32(dst + 1, (int32_t)(target - (dstAddress + 5)));
+        case InstrJmpRel32: {
+            static const uint8_t jmp[] = {0xE9};
+            if (!PutBranch(dst, dstAddress, jmp, 1, target, mode)) return false;
             to += 5;
             flowEnds = true;
-            targets[targetCount++] = target;
-            break;
-        case InstrCallRel32:
-            dst[0] = 0xE8;
-            Put32(dst + 1, (int32_t)(target - (dstAddress + 5)));
-            to += 5;
-            targets[targetCount++] = target;
-            break;
-        case InstrJccRel8:
-        case InstrJccRel32:
-            dst[0] = 0x0F;
-            dst[1] = (uint8_t)(0x80 | in.condition);
-            Put32(dst + 2, (int32_t)(target - (dstAddress + 6)));
-            to += 6;
-            targets[targetCount++] = target;
-            break;
-        default:
-            memcpy(dst, entry + from, in.length);
-            to += in.length;
-            if (in.kind == InstrJmpIndirect) flowEnds = true;
             break;
         }
+        case InstrCallRel32: {
+            static const uint8_t call[] = {0xE8};
+            if (!PutBranch(dst, dstAddress, call, 1, target, mode)) return false;
+            to += 5;
+            callEnd = from + in.length;
+            break;
+        }
+        case InstrJccRel8:
+        case InstrJccRel32: {
+            const uint8_t jcc[] = {0x0F, (uint8_t)(0x80 | in.condition)};
+            if (!PutBranch(dst, dstAddress, jcc, 2, target, mode)) return false;
+            to += 6;
+            break;
+        }
+        default:
+            memcpy(dst, entry + from, in.length);
+            if (in.ripOffset) {
+                int32_t rel;
+                if (!Rel32(target, dstAddress + in.length, mode, &rel)) return false;
+                memcpy(dst + in.ripOffset, &rel, 4);
+            }
+            to += in.length;
+            if (in.kind == InstrJmpIndirect) flowEnds = true;
+            if (in.kind == InstrCallIndirect) callEnd = from + in.length;
+            break;
+        }
+        if (target) targets[targetCount++] = target;
         from += in.length;
     }
-    // A branch back into the bytes that the entry jump replaces would land
-    // in the middle of that jump.
+    // A call followed by more moved instructions returns, for a thread that
+    // was inside the callee when the patch went in, into the middle of the
+    // entry jump.
+    if (callEnd && callEnd != from) return false;
+    // A branch (or a RIP-relative operand) into the bytes that the entry jump
+    // replaces would land in (or read) the middle of that jump; one to the
+    // very entry would run the detour again.
     for (size_t i = 0; i < targetCount; ++i)
-        if (targets[i] > (uintptr_t)entry && targets[i] < (uintptr_t)entry + from) return false;
-    // A branch to the very entry would run the detour again: also refused.
-    for (size_t i = 0; i < targetCount; ++i)
-        if (targets[i] == (uintptr_t)entry) return false;
+        if (targets[i] >= entryAddress && targets[i] < entryAddress + from) return false;
     if (!flowEnds) {
-        uint8_t* dst = out->code + to;
-        dst[0] = 0xE9;
-        Put32(dst + 1, (int32_t)(((uintptr_t)entry + from) - ((uintptr_t)at + to + 5)));
-        to += 5;
+        static const uint8_t jmp[] = {0xE9};
+        if (!PutBranch(out->code + to, (uintptr_t)at + to, jmp, 1, entryAddress + from, mode)) return false;
+        to += JumpSize;
     }
     out->codeSize = to;
     out->patchedSize = from;
