@@ -1,57 +1,27 @@
 // The length decoder and the trampoline builder, on byte sequences of real
-// function prologues and on the branches they must rewrite or refuse.
+// function prologues and on the branches and operands they must rewrite or
+// refuse, in both the x86 and the x64 mode (each build runs both; the x64
+// build runs them with 64-bit addresses).
 #include <gtest/gtest.h>
 #include <string.h>
 #include <vector>
 #include "hooklayer/Decoder.h"
 #include "hooklayer/Trampoline.h"
+#include "hook_prologues.h"
 
 typedef std::vector<uint8_t> Bytes;
 
-struct DecodeCase {
-    const char* what;
-    Bytes code;
-    std::vector<size_t> lengths;   // of the instructions in order; 0 = refused
-    InstructionKind lastKind;
-};
-
-static std::vector<DecodeCase> DecodeCases()
-{
-    return {
-        {"Windows hot-patchable entry", {0x8B, 0xFF, 0x55, 0x8B, 0xEC}, {2, 1, 2}, InstrPlain},
-        {"Wine stack-aligning entry", {0x8D, 0x4C, 0x24, 0x04, 0x83, 0xE4, 0xF0, 0xFF, 0x71, 0xFC, 0x55, 0x89, 0xE5}, {4, 3, 3, 1, 2}, InstrPlain},
-        {"frame with sub esp,imm32", {0x55, 0x8B, 0xEC, 0x81, 0xEC, 0x00, 0x01, 0x00, 0x00}, {1, 2, 6}, InstrPlain},
-        {"frame with sub esp,imm8 and saved registers", {0x55, 0x89, 0xE5, 0x83, 0xEC, 0x18, 0x56, 0x57}, {1, 2, 3, 1, 1}, InstrPlain},
-        {"argument load through SIB", {0x8B, 0x44, 0x24, 0x0C, 0x8B, 0x84, 0xB3, 0x78, 0x56, 0x34, 0x12}, {4, 7}, InstrPlain},
-        {"SEH frame: fs segment and absolute offset", {0x64, 0xA1, 0x00, 0x00, 0x00, 0x00, 0x6A, 0xFF, 0x68, 1, 2, 3, 4}, {6, 2, 5}, InstrPlain},
-        {"local stores with displacement and immediate", {0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0xC6, 0x45, 0xF7, 0x00}, {7, 4}, InstrPlain},
-        {"SIB with no base and disp32", {0x8B, 0x04, 0x85, 0x10, 0x20, 0x30, 0x40}, {7}, InstrPlain},
-        {"operand-size prefix", {0x66, 0xB8, 0x34, 0x12, 0x66, 0xC7, 0x45, 0xFC, 0x01, 0x00, 0x66, 0x81, 0xF9, 0x00, 0x10}, {4, 6, 5}, InstrPlain},
-        {"two-byte opcodes", {0x0F, 0xB6, 0x45, 0x08, 0x0F, 0xAF, 0xC1, 0x0F, 0x1F, 0x44, 0x00, 0x00, 0x0F, 0xBA, 0xE0, 0x03}, {4, 3, 5, 4}, InstrPlain},
-        {"test with immediate by ModRM reg field", {0xF6, 0x40, 0x01, 0x02, 0xF7, 0xC0, 0, 0, 0, 0x80, 0xF7, 0xD8}, {4, 6, 2}, InstrPlain},
-        {"indirect import jump", {0xFF, 0x25, 0x00, 0x10, 0x40, 0x00}, {6}, InstrJmpIndirect},
-        {"relative call", {0xE8, 0x10, 0, 0, 0}, {5}, InstrCallRel32},
-        {"relative jump", {0xE9, 0xF0, 0xFF, 0xFF, 0xFF}, {5}, InstrJmpRel32},
-        {"short jump", {0xEB, 0x10}, {2}, InstrJmpRel8},
-        {"short conditional", {0x74, 0xFE}, {2}, InstrJccRel8},
-        {"near conditional", {0x0F, 0x85, 0, 1, 0, 0}, {6}, InstrJccRel32},
-        {"return with pop", {0xC2, 0x10, 0x00}, {3}, InstrReturn},
-        {"LOOP", {0xE2, 0xFE}, {0}, InstrUnsupported},
-        {"JECXZ", {0xE3, 0x02}, {0}, InstrUnsupported},
-        {"far jump", {0xEA, 1, 2, 3, 4, 5, 6}, {0}, InstrUnsupported},
-        {"16-bit addressing", {0x67, 0x8B, 0x07}, {0}, InstrUnsupported},
-    };
-}
+static const char* ModeName(DecodeMode mode) { return mode == Decode64 ? "x64" : "x86"; }
 
 TEST(HookDecoder, DecodesProloguesInstructionByInstruction)
 {
-    for (const DecodeCase& c : DecodeCases()) {
+    for (const PrologueCase& c : PrologueCases()) {
         Bytes code = c.code;
         code.resize(code.size() + 16, 0xCC);
         size_t at = 0;
         Instruction in = {};
         for (size_t expected : c.lengths) {
-            in = DecodeInstruction(&code[at]);
+            in = DecodeInstruction(&code[at], c.mode);
             EXPECT_EQ(expected, in.length) << c.what << " at offset " << at;
             at += in.length;
             if (!in.length) break;
@@ -63,87 +33,206 @@ TEST(HookDecoder, DecodesProloguesInstructionByInstruction)
     }
 }
 
-// Builds a trampoline for code placed at a known address; the trampoline is
-// built for another known address.
+TEST(HookDecoder, RefusesWhatX64DroppedAndTakesRexAsPrefix)
+{
+    for (uint8_t op : InvalidOnX64()) {
+        const uint8_t code[16] = {op, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+        EXPECT_EQ(InstrUnsupported, DecodeInstruction(code, Decode64).kind) << "opcode " << std::hex << (int)op;
+    }
+    // 48 is dec eax on x86 and REX.W on x64.
+    const uint8_t decOrRex[16] = {0x48, 0x89, 0xC8};
+    EXPECT_EQ(1u, DecodeInstruction(decOrRex, Decode32).length);
+    EXPECT_EQ(3u, DecodeInstruction(decOrRex, Decode64).length);
+}
+
+TEST(HookDecoder, FindsWhatAnInstructionRefersToRelativeToItself)
+{
+    const uint64_t address = 0x140001000ull;
+    struct {
+        const char* what;
+        DecodeMode mode;
+        Bytes code;
+        uint8_t ripOffset;
+        uint64_t target;   // 0: none
+    } cases[] = {
+        {"RIP-relative load", Decode64, {0x48, 0x8B, 0x05, 0x10, 0x00, 0x00, 0x00}, 3, address + 7 + 0x10},
+        {"RIP-relative store, immediate after it", Decode64, {0xC7, 0x05, 0xF0, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, 2, address + 10 - 0x10},
+        {"RIP-relative compare with imm8", Decode64, {0x80, 0x3D, 0x00, 0x01, 0x00, 0x00, 0x00}, 2, address + 7 + 0x100},
+        {"RIP-relative import jump", Decode64, {0xFF, 0x25, 0x00, 0x10, 0x00, 0x00}, 2, address + 6 + 0x1000},
+        {"absolute through SIB on x64", Decode64, {0x48, 0x8B, 0x04, 0x25, 0x00, 0x10, 0x00, 0x00}, 0, 0},
+        {"the same ModRM is absolute on x86", Decode32, {0x8B, 0x05, 0x10, 0x00, 0x00, 0x00}, 0, 0},
+        {"short jump backwards", Decode32, {0xEB, 0xFE}, 0, address},
+        {"hinted conditional", Decode64, {0x3E, 0x0F, 0x84, 0x00, 0x00, 0x00, 0x80}, 0, address + 7 - 0x80000000ull},
+    };
+    for (auto& c : cases) {
+        Bytes code = c.code;
+        code.resize(16, 0xCC);
+        Instruction in = DecodeInstruction(code.data(), c.mode);
+        ASSERT_EQ(c.code.size(), in.length) << c.what;
+        EXPECT_EQ(c.ripOffset, in.ripOffset) << c.what;
+        EXPECT_EQ(c.target, RelativeTarget(address, code.data(), in)) << c.what;
+    }
+}
+
+// Trampolines are built for code in Entry, to be run from a made-up address
+// `distance` bytes further on (never written to: the builder only computes
+// with it).
+static uint8_t Entry[64];
+
 struct Built {
     bool ok;
     Trampoline t;
+    uintptr_t at;
 };
 
-static uint8_t Entry[64];
-static uint8_t At[TrampolineCapacity];
+enum : uintptr_t { Near = 0x10000, OneGigabyte = 0x40000000, OutOfReach = 0x90000000 };
 
-static Built Build(const Bytes& code)
+static Built Build(const Bytes& code, DecodeMode mode, uintptr_t distance = Near)
 {
     memset(Entry, 0xCC, sizeof Entry);
     memcpy(Entry, code.data(), code.size());
     Built b;
-    b.ok = BuildTrampoline(Entry, At, &b.t);
+    b.at = (uintptr_t)Entry + distance;
+    b.ok = BuildTrampoline(Entry, (uint8_t*)b.at, &b.t, mode);
     return b;
 }
 
-static uintptr_t Target32(const Trampoline& t, size_t at, size_t size)
+// Where the rel32 that ends the `size`-byte instruction at `offset` of the
+// trampoline leads.
+static uint64_t Target32(const Built& b, size_t offset, size_t size)
 {
     int32_t rel;
-    memcpy(&rel, t.code + at + size - 4, 4);
-    return (uintptr_t)At + at + size + rel;
+    memcpy(&rel, b.t.code + offset + size - 4, 4);
+    return (uint64_t)b.at + offset + size + (int64_t)rel;
 }
+
+static uint64_t EntryPlus(int64_t offset) { return (uint64_t)(uintptr_t)Entry + offset; }
 
 TEST(HookTrampoline, CopiesPlainPrologueAndJumpsBack)
 {
-    struct { Bytes code; size_t patched; } cases[] = {
-        {{0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D}, 5},
-        {{0x8D, 0x4C, 0x24, 0x04, 0x83, 0xE4, 0xF0, 0xFF, 0x71, 0xFC}, 7},
-        {{0x55, 0x8B, 0xEC, 0x81, 0xEC, 0x00, 0x01, 0x00, 0x00}, 9},
+    struct { DecodeMode mode; Bytes code; size_t patched; uintptr_t distance; } cases[] = {
+        {Decode32, {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D}, 5, Near},
+        {Decode32, {0x8D, 0x4C, 0x24, 0x04, 0x83, 0xE4, 0xF0, 0xFF, 0x71, 0xFC}, 7, Near},
+        {Decode32, {0x55, 0x8B, 0xEC, 0x81, 0xEC, 0x00, 0x01, 0x00, 0x00}, 9, OutOfReach},
+        {Decode32, {0xF3, 0x0F, 0x1E, 0xFB, 0x55, 0x89, 0xE5}, 5, Near},
+        {Decode64, {0x48, 0x89, 0x5C, 0x24, 0x08, 0x57}, 5, Near},
+        {Decode64, {0x40, 0x53, 0x48, 0x83, 0xEC, 0x28}, 6, OneGigabyte},
+        {Decode64, {0x4C, 0x8B, 0xDC, 0x49, 0x89, 0x5B, 0x08}, 7, Near},
+        {Decode64, {0x41, 0x54, 0x55, 0x57, 0x56, 0x48, 0x81, 0xEC, 0xA8, 0x00, 0x00, 0x00}, 5, Near},
+        {Decode64, {0x56, 0x53, 0x48, 0x83, 0xEC, 0x28}, 6, Near},
     };
     for (auto& c : cases) {
-        Built b = Build(c.code);
-        ASSERT_TRUE(b.ok);
+        Built b = Build(c.code, c.mode, c.distance);
+        ASSERT_TRUE(b.ok) << ModeName(c.mode) << " entry " << std::hex << (int)c.code[0];
         EXPECT_EQ(c.patched, b.t.patchedSize);
         EXPECT_EQ(0, memcmp(b.t.code, c.code.data(), c.patched));
         EXPECT_EQ(0xE9, b.t.code[c.patched]);
-        EXPECT_EQ((uintptr_t)Entry + c.patched, Target32(b.t, c.patched, 5));
+        // x86 addresses wrap at 4 GB.
+        const uint64_t mask = c.mode == Decode32 ? 0xFFFFFFFFull : ~0ull;
+        EXPECT_EQ(EntryPlus(c.patched) & mask, Target32(b, c.patched, 5) & mask);
         EXPECT_EQ(c.patched + 5, b.t.codeSize);
     }
 }
 
 TEST(HookTrampoline, RewritesRelativeBranchesToTheSameTargets)
 {
-    // call rel32 first: same callee, then the jump back.
-    Built call = Build({0xE8, 0x00, 0x10, 0x00, 0x00, 0x90});
-    ASSERT_TRUE(call.ok);
-    EXPECT_EQ(0xE8, call.t.code[0]);
-    EXPECT_EQ((uintptr_t)Entry + 5 + 0x1000, Target32(call.t, 0, 5));
+    for (DecodeMode mode : {Decode32, Decode64}) {
+        SCOPED_TRACE(ModeName(mode));
+        // call rel32 first: same callee, then the jump back.
+        Built call = Build({0xE8, 0x00, 0x10, 0x00, 0x00, 0x90}, mode, OneGigabyte);
+        ASSERT_TRUE(call.ok);
+        EXPECT_EQ(0xE8, call.t.code[0]);
+        EXPECT_EQ(EntryPlus(5 + 0x1000), Target32(call, 0, 5));
 
-    // xor eax,eax; jz +0x20; inc eax: the short branch becomes a near one.
-    Built jcc = Build({0x31, 0xC0, 0x74, 0x20, 0x40, 0x90});
-    ASSERT_TRUE(jcc.ok);
-    EXPECT_EQ(5u, jcc.t.patchedSize);
-    EXPECT_EQ(0x0F, jcc.t.code[2]);
-    EXPECT_EQ(0x84, jcc.t.code[3]);
-    EXPECT_EQ((uintptr_t)Entry + 4 + 0x20, Target32(jcc.t, 2, 6));
-    EXPECT_EQ(0x40, jcc.t.code[8]);
-    EXPECT_EQ(8, MovedOffset(jcc.t, 4));
-    EXPECT_EQ(-1, MovedOffset(jcc.t, 3));
+        // xor eax,eax; jz +0x20; inc eax: the short branch becomes a near one.
+        Built jcc = Build({0x31, 0xC0, 0x74, 0x20, 0xFF, 0xC0}, mode);
+        ASSERT_TRUE(jcc.ok);
+        EXPECT_EQ(6u, jcc.t.patchedSize);
+        EXPECT_EQ(0x0F, jcc.t.code[2]);
+        EXPECT_EQ(0x84, jcc.t.code[3]);
+        EXPECT_EQ(EntryPlus(4 + 0x20), Target32(jcc, 2, 6));
+        EXPECT_EQ(0xFF, jcc.t.code[8]);
+        EXPECT_EQ(8, MovedOffset(jcc.t, 4));
+        EXPECT_EQ(-1, MovedOffset(jcc.t, 3));
 
-    // A jump ending the first five bytes: no jump back is added.
-    Built jmp = Build({0x90, 0x90, 0x90, 0xEB, 0x40});
-    ASSERT_TRUE(jmp.ok);
-    EXPECT_EQ(0xE9, jmp.t.code[3]);
-    EXPECT_EQ((uintptr_t)Entry + 5 + 0x40, Target32(jmp.t, 3, 5));
-    EXPECT_EQ(8u, jmp.t.codeSize);
+        // A jump ending the first five bytes: no jump back is added.
+        Built jmp = Build({0x90, 0x90, 0x90, 0xEB, 0x40}, mode);
+        ASSERT_TRUE(jmp.ok);
+        EXPECT_EQ(0xE9, jmp.t.code[3]);
+        EXPECT_EQ(EntryPlus(5 + 0x40), Target32(jmp, 3, 5));
+        EXPECT_EQ(8u, jmp.t.codeSize);
+
+        // Another hooker's short jump at the entry, int3 filler after it:
+        // the same target through a near jump.
+        Built hooked = Build({0xEB, 0x10, 0xCC, 0xCC, 0xCC}, mode);
+        ASSERT_TRUE(hooked.ok);
+        EXPECT_EQ(5u, hooked.t.patchedSize);
+        EXPECT_EQ(0xE9, hooked.t.code[0]);
+        EXPECT_EQ(EntryPlus(2 + 0x10), Target32(hooked, 0, 5));
+        EXPECT_EQ(5u, hooked.t.codeSize);
+
+        // Branch hint and BND prefixes are dropped from the rewritten branches.
+        Built hinted = Build({0x3E, 0x74, 0x10, 0xF2, 0xE9, 0x00, 0x01, 0x00, 0x00}, mode);
+        ASSERT_TRUE(hinted.ok);
+        EXPECT_EQ(9u, hinted.t.patchedSize);
+        EXPECT_EQ(0x0F, hinted.t.code[0]);
+        EXPECT_EQ(0x84, hinted.t.code[1]);
+        EXPECT_EQ(EntryPlus(3 + 0x10), Target32(hinted, 0, 6));
+        EXPECT_EQ(0xE9, hinted.t.code[6]);
+        EXPECT_EQ(EntryPlus(9 + 0x100), Target32(hinted, 6, 5));
+        EXPECT_EQ(11u, hinted.t.codeSize);
+    }
+}
+
+TEST(HookTrampoline, RebasesRipRelativeOperandsOnX64)
+{
+    // mov rax,[rip+0x10]: the same cell from 1 GB away.
+    Built load = Build({0x48, 0x8B, 0x05, 0x10, 0x00, 0x00, 0x00}, Decode64, OneGigabyte);
+    ASSERT_TRUE(load.ok);
+    EXPECT_EQ(0, memcmp(load.t.code, "\x48\x8B\x05", 3));
+    EXPECT_EQ(EntryPlus(7 + 0x10), Target32(load, 0, 7));
+    EXPECT_EQ(0xE9, load.t.code[7]);
+
+    // mov dword [rip-0x20], 1: the displacement sits before the immediate.
+    Built store = Build({0xC7, 0x05, 0xE0, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00}, Decode64, OneGigabyte);
+    ASSERT_TRUE(store.ok);
+    int32_t disp;
+    memcpy(&disp, store.t.code + 2, 4);
+    EXPECT_EQ(EntryPlus(10 - 0x20), (uint64_t)store.at + 10 + (int64_t)disp);
+    EXPECT_EQ(0, memcmp(store.t.code + 6, "\x01\x00\x00\x00", 4));
+
+    // jmp [rip+0x1000], an import thunk: re-based, and the flow ends there.
+    Built thunk = Build({0xFF, 0x25, 0x00, 0x10, 0x00, 0x00}, Decode64, OneGigabyte);
+    ASSERT_TRUE(thunk.ok);
+    EXPECT_EQ(EntryPlus(6 + 0x1000), Target32(thunk, 0, 6));
+    EXPECT_EQ(6u, thunk.t.codeSize);
+
+    // On x86 the same ModRM is an absolute address: copied unchanged.
+    Built absolute = Build({0x8B, 0x05, 0x10, 0x00, 0x00, 0x00}, Decode32, OneGigabyte);
+    ASSERT_TRUE(absolute.ok);
+    EXPECT_EQ(0, memcmp(absolute.t.code, "\x8B\x05\x10\x00\x00\x00", 6));
 }
 
 TEST(HookTrampoline, RefusesWhatCannotBeMoved)
 {
-    const Bytes refused[] = {
-        {0xC3},                               // a function shorter than the jump
-        {0x55, 0x5D, 0xC2, 0x04, 0x00},
-        {0x55, 0xEB, 0x10, 0x90, 0x90},       // flow leaves before five bytes
-        {0x8B, 0xFF, 0xE2, 0xFC, 0x90},       // LOOP
-        {0x55, 0x8B, 0xEC, 0x75, 0xFB},       // branch back to the entry
-        {0x55, 0x8B, 0xEC, 0x75, 0xFC},       // branch into the replaced bytes
-        {0x55, 0x67, 0x8B, 0x07, 0x90},       // 16-bit addressing
+    struct { const char* what; DecodeMode mode; Bytes code; uintptr_t distance; } refused[] = {
+        {"a function shorter than the jump", Decode32, {0xC3}, Near},
+        {"return within the patch", Decode32, {0x55, 0x5D, 0xC2, 0x04, 0x00}, Near},
+        {"flow leaves before five bytes", Decode32, {0x55, 0xEB, 0x10, 0x90, 0x90}, Near},
+        {"short jump with live bytes after it (hot-patch hooker)", Decode32, {0xEB, 0xF9, 0x55, 0x8B, 0xEC}, Near},
+        {"LOOP", Decode32, {0x8B, 0xFF, 0xE2, 0xFC, 0x90}, Near},
+        {"branch back to the entry", Decode32, {0x55, 0x8B, 0xEC, 0x75, 0xFB}, Near},
+        {"branch into the replaced bytes", Decode32, {0x55, 0x8B, 0xEC, 0x75, 0xFC}, Near},
+        {"16-bit addressing", Decode32, {0x55, 0x67, 0x8B, 0x07, 0x90}, Near},
+        {"call returning into the patch", Decode32, {0xFF, 0xD0, 0x8B, 0xFF, 0x55}, Near},
+        {"call returning into the patch (x64)", Decode64, {0x41, 0xFF, 0xD3, 0x90, 0x90}, Near},
+        {"VEX", Decode32, {0xC5, 0xF8, 0x77, 0x90, 0x90}, Near},
+        {"XBEGIN", Decode32, {0xC7, 0xF8, 0x10, 0x00, 0x00, 0x00}, Near},
+        {"operand-size jump", Decode32, {0x66, 0xE9, 0x10, 0x00, 0x90}, Near},
+        {"call out of reach", Decode64, {0xE8, 0x00, 0x10, 0x00, 0x00}, OutOfReach},
+        {"RIP-relative operand out of reach", Decode64, {0x48, 0x8B, 0x05, 0x10, 0x00, 0x00, 0x00}, OutOfReach},
+        {"jump back out of reach", Decode64, {0x48, 0x89, 0x5C, 0x24, 0x08}, OutOfReach},
+        {"RIP-relative operand pointing into the patch", Decode64, {0x48, 0x8D, 0x05, 0xF9, 0xFF, 0xFF, 0xFF}, Near},
     };
-    for (const Bytes& code : refused) EXPECT_FALSE(Build(code).ok) << "first byte " << (int)code[0] << ", size " << code.size();
+    for (auto& c : refused) EXPECT_FALSE(Build(c.code, c.mode, c.distance).ok) << c.what;
 }
