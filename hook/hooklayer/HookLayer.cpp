@@ -2,6 +2,7 @@
 #include "Freeze.h"
 #include "ResidentMemory.h"
 #include "Trampoline.h"
+#include <stddef.h>
 #include <string.h>
 
 struct Hook {
@@ -12,13 +13,22 @@ struct Hook {
     uint8_t patch[MaxPatchedSize];
 };
 
-enum { MaxHooks = 16 };
+enum { MaxHooks = 16, MaxPages = 2 * MaxHooks, PageSize = 4096 };
 // The batch being collected and the hooks in place: module state, no heap.
 static Hook Pending[MaxHooks];
 static int PendingCount;
 static bool Collecting;
 static Hook Installed[MaxHooks];
 static int InstalledCount;
+
+// What identifies a resident block of ours: its kind, the entry, and the
+// bytes its content depends on.
+enum BlockKind { TrampolineBlock = 1, RelayBlock = 2 };
+struct BlockIdentity {
+    uintptr_t kind;
+    uint8_t* entry;
+    uint8_t bytes[MaxPatchedSize];
+};
 
 const char* HookStatusText(HookStatus status)
 {
@@ -30,6 +40,7 @@ const char* HookStatusText(HookStatus status)
     case HookTooMany: return "too many hooks";
     case HookNotFrozen: return "other threads could not be stopped";
     case HookNoBatch: return "no batch started";
+    case HookThreadInside: return "a thread is stopped inside the bytes to be replaced";
     }
     return "?";
 }
@@ -40,15 +51,60 @@ void WINAPI CollectHooks()
     Collecting = true;
 }
 
-// An import thunk (jmp [address]) leads to the real function.
+// An import thunk (jmp [address]; on x64 the address is RIP-relative) leads
+// to the real function.
 static uint8_t* FollowThunks(uint8_t* code)
 {
-    for (int i = 0; i < 4 && code[0] == 0xFF && code[1] == 0x25; ++i) {
-        uint8_t* target = **(uint8_t***)(code + 2);
+    for (int i = 0; i < 4; ++i) {
+        uint8_t* jump = code[0] == 0x48 && code[1] == 0xFF && code[2] == 0x25 ? code + 1 : code;
+        if (jump[0] != 0xFF || jump[1] != 0x25) break;
+#ifdef _WIN64
+        int32_t displacement;
+        memcpy(&displacement, jump + 2, 4);
+        uint8_t* target = *(uint8_t**)(jump + 6 + displacement);
+#else
+        uint8_t* target = **(uint8_t***)(jump + 2);
+#endif
         if (!target) break;
         code = target;
     }
     return code;
+}
+
+// The resident trampoline for the entry: the one made by an earlier load
+// when the entry still has the same bytes.
+static HookStatus MakeTrampoline(Hook* h)
+{
+    Trampoline probe;   // built in place first, to learn how many bytes it moves
+    if (!BuildTrampoline(h->entry, h->entry, &probe)) return HookNotMovable;
+    BlockIdentity id = {TrampolineBlock, h->entry, {}};
+    memcpy(id.bytes, h->entry, probe.patchedSize);
+    bool fresh;
+    h->trampoline = ResidentCodeBlock(&id, offsetof(BlockIdentity, bytes) + probe.patchedSize, TrampolineCapacity, h->entry, &fresh);
+    if (!h->trampoline) return HookNoMemory;
+    if (!BuildTrampoline(h->entry, h->trampoline, &h->moved) || h->moved.patchedSize != probe.patchedSize) return HookNotMovable;
+    if (fresh) return WriteResidentCode(h->trampoline, h->moved.code, h->moved.codeSize) ? HookOk : HookNoMemory;
+    // Threads may be running in it: it is only ever written once.
+    return memcmp(h->trampoline, h->moved.code, h->moved.codeSize) ? HookNoMemory : HookOk;
+}
+
+// Where the entry jump leads: the detour itself on x86; on x64 a resident
+// relay within reach of the entry that jumps on to the detour.
+static uint8_t* JumpTarget(Hook* h, void* detour)
+{
+#ifdef _WIN64
+    BlockIdentity id = {RelayBlock, h->entry, {}};
+    memcpy(id.bytes, &detour, sizeof detour);
+    bool fresh;
+    uint8_t* relay = ResidentCodeBlock(&id, offsetof(BlockIdentity, bytes) + sizeof detour, 16, h->entry, &fresh);
+    if (!relay || !fresh) return relay;
+    uint8_t code[14] = {0xFF, 0x25, 0, 0, 0, 0};   // jmp [rip+0]; the address follows
+    memcpy(code + 6, &detour, 8);
+    return WriteResidentCode(relay, code, sizeof code) ? relay : NULL;
+#else
+    (void)h;
+    return (uint8_t*)detour;
+#endif
 }
 
 HookStatus HookCode(void* function, void* detour, void** next)
@@ -59,14 +115,14 @@ HookStatus HookCode(void* function, void* detour, void** next)
     Hook* h = &Pending[PendingCount];
     memset(h, 0, sizeof *h);
     h->entry = FollowThunks((uint8_t*)function);
-    h->trampoline = ReserveResidentCode(TrampolineCapacity);
-    if (!h->trampoline) return HookNoMemory;
-    if (!BuildTrampoline(h->entry, h->trampoline, &h->moved)) return HookNotMovable;
-    if (!WriteResidentCode(h->trampoline, h->moved.code, h->moved.codeSize)) return HookNoMemory;
+    HookStatus status = MakeTrampoline(h);
+    if (status != HookOk) return status;
+    uint8_t* target = JumpTarget(h, detour);
+    if (!target) return HookNoMemory;
     memcpy(h->original, h->entry, h->moved.patchedSize);
     memset(h->patch, 0xCC, sizeof h->patch);
     h->patch[0] = 0xE9;
-    int32_t rel = (int32_t)((uintptr_t)detour - ((uintptr_t)h->entry + 5));
+    int32_t rel = (int32_t)((intptr_t)target - ((intptr_t)h->entry + 5));
     memcpy(h->patch + 1, &rel, 4);
     *next = h->trampoline;
     ++PendingCount;
@@ -81,68 +137,105 @@ HookStatus WINAPI HookAPI(const char* module, const char* function, void* detour
     return HookCode((void*)GetProcAddress(m, function), detour, next);
 }
 
-// Writes `bytes` over each hook's entry with the other threads stopped;
-// threads stopped inside the written range are moved by `move`.
-typedef void (*MoveThread)(const Hook& h, CONTEXT* context);
-
-static HookStatus Rewrite(Hook* hooks, int count, bool install, MoveThread move)
+static bool Inside(ULONG_PTR at, const uint8_t* from, size_t size)
 {
-    DWORD oldProtect[MaxHooks];
-    // Everything that may use the loader or the heap happens before the freeze.
+    return at >= (ULONG_PTR)from && at < (ULONG_PTR)from + size;
+}
+
+// With the other threads stopped: writes each hook's patch (install) or its
+// original bytes (removal, only where the entry still holds our patch), and
+// moves the threads stopped in the rewritten bytes.
+static HookStatus WriteFrozen(Hook* hooks, int count, bool install, FrozenThreads* list)
+{
+    bool ours[MaxHooks];
+    for (int i = 0; i < count; ++i) {
+        const Hook& h = hooks[i];
+        ours[i] = install || !memcmp(h.entry, h.patch, h.moved.patchedSize);
+        if (!ours[i]) continue;
+        // A thread stopped in the middle of an instruction that is about to
+        // be overwritten could go on nowhere: nothing is written.
+        for (DWORD t = 0; t < list->count; ++t) {
+            ULONG_PTR at = InstructionPointer(list->threads[t].context);
+            if (at != (ULONG_PTR)h.entry && Inside(at, h.entry, h.moved.patchedSize) &&
+                (!install || MovedOffset(h.moved, at - (ULONG_PTR)h.entry) < 0))
+                return HookThreadInside;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        const Hook& h = hooks[i];
+        if (!ours[i]) continue;   // another hooker's jump is there now: it stays
+        if (!install) memcpy(h.entry, h.original, h.moved.patchedSize);
+        for (DWORD t = 0; t < list->count; ++t) {
+            CONTEXT* c = &list->threads[t].context;
+            ULONG_PTR at = InstructionPointer(*c), to = at;
+            if (install && at != (ULONG_PTR)h.entry && Inside(at, h.entry, h.moved.patchedSize)) {
+                // On into the trampoline, at the same instruction.
+                to = (ULONG_PTR)h.trampoline + MovedOffset(h.moved, at - (ULONG_PTR)h.entry);
+            } else if (!install && Inside(at, h.trampoline, h.moved.codeSize)) {
+                // Back from the trampoline to the instruction's own place (it could stay,
+                // the trampoline is never freed, but it would still be on its way through the hook).
+                for (size_t b = 0; b < h.moved.boundaries; ++b)
+                    if (h.moved.newOffset[b] == at - (ULONG_PTR)h.trampoline) to = (ULONG_PTR)h.entry + h.moved.oldOffset[b];
+            }
+            if (to == at) continue;
+            SetInstructionPointer(*c, to);
+            // Installing, the thread is moved before the entry changes: if it
+            // cannot be, nothing is written (the threads moved so far run the
+            // trampoline, which does what the entry did).
+            if (!SetThreadContext(list->threads[t].handle, c) && install) return HookNotFrozen;
+        }
+        if (install) memcpy(h.entry, h.patch, h.moved.patchedSize);
+    }
+    FlushInstructionCache(GetCurrentProcess(), NULL, 0);
+    return HookOk;
+}
+
+struct PageProtection {
+    uint8_t* page;
+    DWORD protection;
+};
+
+// Writes with the other threads stopped. Each page's protection is read once
+// before anything changes and given back afterwards; everything that may use
+// the loader or the heap happens before the freeze.
+static HookStatus Rewrite(Hook* hooks, int count, bool install)
+{
     PrepareFreezing();
+    PageProtection pages[MaxPages];
+    int pageCount = 0;
+    for (int i = 0; i < count; ++i) {
+        uintptr_t first = (uintptr_t)hooks[i].entry & ~(uintptr_t)(PageSize - 1);
+        uintptr_t last = ((uintptr_t)hooks[i].entry + hooks[i].moved.patchedSize - 1) & ~(uintptr_t)(PageSize - 1);
+        for (uintptr_t p = first; p <= last; p += PageSize) {
+            int k = 0;
+            while (k < pageCount && pages[k].page != (uint8_t*)p) ++k;
+            if (k < pageCount) continue;
+            MEMORY_BASIC_INFORMATION m;
+            if (!VirtualQuery((void*)p, &m, sizeof m) || m.State != MEM_COMMIT) return HookNoFunction;
+            pages[pageCount].page = (uint8_t*)p;
+            pages[pageCount].protection = m.Protect;
+            ++pageCount;
+        }
+    }
     FrozenThreads* list = NewThreadList();
     if (!list) return HookNoMemory;
-    for (int i = 0; i < count; ++i)
-        if (!VirtualProtect(hooks[i].entry, hooks[i].moved.patchedSize, PAGE_EXECUTE_READWRITE, &oldProtect[i])) {
-            for (int j = 0; j < i; ++j) VirtualProtect(hooks[j].entry, hooks[j].moved.patchedSize, oldProtect[j], &oldProtect[j]);
-            FreeThreadList(list);
-            return HookNoMemory;
-        }
-
-    FreezeOtherThreads(list);
     HookStatus status = HookOk;
-    if (!list->complete) {
-        status = HookNotFrozen;
-    } else {
-        for (int i = 0; i < count; ++i) {
-            const Hook& h = hooks[i];
-            memcpy(h.entry, install ? h.patch : h.original, h.moved.patchedSize);
-            for (DWORD t = 0; t < list->count; ++t) {
-                CONTEXT* c = &list->threads[t].context;
-                DWORD eip = c->Eip;
-                move(h, c);
-                if (c->Eip != eip) SetThreadContext(list->threads[t].handle, c);
-            }
-        }
-        FlushInstructionCache(GetCurrentProcess(), NULL, 0);
+    int writable = 0;
+    for (; writable < pageCount && status == HookOk; ++writable) {
+        DWORD old;
+        if (!VirtualProtect(pages[writable].page, 1, PAGE_EXECUTE_READWRITE, &old)) status = HookNoMemory;
     }
-    ThawThreads(list);
-
-    for (int i = 0; i < count; ++i) {
+    if (status == HookOk) {
+        FreezeOtherThreads(list);
+        status = list->complete ? WriteFrozen(hooks, count, install, list) : HookNotFrozen;
+        ThawThreads(list);
+    }
+    for (int i = 0; i < writable; ++i) {
         DWORD ignored;
-        VirtualProtect(hooks[i].entry, hooks[i].moved.patchedSize, oldProtect[i], &ignored);
+        VirtualProtect(pages[i].page, 1, pages[i].protection, &ignored);
     }
     FreeThreadList(list);
     return status;
-}
-
-// Into the trampoline: a thread stopped at a boundary of the replaced instructions.
-static void MoveIntoTrampoline(const Hook& h, CONTEXT* c)
-{
-    if (c->Eip < (DWORD)h.entry || c->Eip >= (DWORD)h.entry + h.moved.patchedSize) return;
-    int to = MovedOffset(h.moved, c->Eip - (DWORD)h.entry);
-    if (to >= 0) c->Eip = (DWORD)h.trampoline + to;
-}
-
-// Out of the trampoline: a thread stopped in a moved instruction goes back to
-// its original place (it could stay, as the trampoline is never freed, but
-// then it would still be on its way through the hook).
-static void MoveOutOfTrampoline(const Hook& h, CONTEXT* c)
-{
-    if (c->Eip < (DWORD)h.trampoline || c->Eip >= (DWORD)h.trampoline + h.moved.codeSize) return;
-    DWORD at = c->Eip - (DWORD)h.trampoline;
-    for (size_t i = 0; i < h.moved.boundaries; ++i)
-        if (h.moved.newOffset[i] == at) c->Eip = (DWORD)h.entry + h.moved.oldOffset[i];
 }
 
 HookStatus WINAPI FlushHooks()
@@ -150,7 +243,7 @@ HookStatus WINAPI FlushHooks()
     if (!Collecting) return HookNoBatch;
     Collecting = false;
     if (!PendingCount) return HookOk;
-    HookStatus status = Rewrite(Pending, PendingCount, true, MoveIntoTrampoline);
+    HookStatus status = Rewrite(Pending, PendingCount, true);
     if (status == HookOk) {
         memcpy(&Installed[InstalledCount], Pending, PendingCount * sizeof(Hook));
         InstalledCount += PendingCount;
@@ -162,7 +255,7 @@ HookStatus WINAPI FlushHooks()
 HookStatus RemoveHooks()
 {
     if (!InstalledCount) return HookOk;
-    HookStatus status = Rewrite(Installed, InstalledCount, false, MoveOutOfTrampoline);
+    HookStatus status = Rewrite(Installed, InstalledCount, false);
     if (status == HookOk) InstalledCount = 0;
     return status;
 }

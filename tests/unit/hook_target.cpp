@@ -1,7 +1,99 @@
-// Functions with hand-written prologues for the hooking tests: Wine's
+// Functions with hand-written prologues for the hooking tests. Each takes
+// one int and returns a value derived from it. The 32-bit ones: Wine's
 // stack-aligning prologue, a conditional short branch and a relative call
-// among the first bytes, and a JECXZ that cannot be moved. Each takes one
-// int and returns a value derived from it.
+// among the first bytes, and a JECXZ that cannot be moved. The 64-bit ones:
+// typical compiler prologues (48 89 5C 24 08, 40 53, 48 83 EC 28,
+// 4C 8B DC), a RIP-relative load, a short branch, a relative call, and a
+// JRCXZ that cannot be moved. In both: Shared, which starts with a 5-byte
+// NOP, hooked by us and by another hooker at once.
+#ifdef _WIN64
+asm(R"(
+    .text
+    .globl Frame
+    .p2align 4
+Frame:
+    movq %rbx, 8(%rsp)
+    subq $0x28, %rsp
+    leal (%rcx,%rcx), %eax
+    addq $0x28, %rsp
+    movq 8(%rsp), %rbx
+    ret
+
+    .globl PushRbx
+    .p2align 4
+PushRbx:
+    .byte 0x40, 0x53
+    subq $0x20, %rsp
+    movl %ecx, %eax
+    addl %eax, %eax
+    addq $0x20, %rsp
+    popq %rbx
+    ret
+
+    .globl R11Frame
+    .p2align 4
+R11Frame:
+    movq %rsp, %r11
+    subq $0x28, %rsp
+    movq %rbx, 8(%r11)
+    leal (%rcx,%rcx), %eax
+    addq $0x28, %rsp
+    ret
+
+    .globl RipFirst
+    .p2align 4
+RipFirst:
+    movq Hundred(%rip), %rax
+    addl %ecx, %eax
+    ret
+
+    .globl ShortBranch
+    .p2align 4
+ShortBranch:
+    xorl %eax, %eax
+    jz 1f
+    incl %eax
+    incl %eax
+    incl %eax
+    ret
+1:  leal 7(%rcx), %eax
+    ret
+
+    .globl CallFirst
+    .p2align 4
+CallFirst:
+    call 2f
+    addl %ecx, %eax
+    ret
+2:  movl $100, %eax
+    ret
+
+    .globl Looping
+    .p2align 4
+Looping:
+    jrcxz 3f
+    nop
+3:  movl %ecx, %eax
+    ret
+
+    .globl Shared
+    .p2align 4
+Shared:
+    .byte 0x0F, 0x1F, 0x44, 0x00, 0x00   # 5-byte NOP
+    leal (%rcx,%rcx), %eax
+    ret
+
+    .data
+    .p2align 3
+Hundred:
+    .quad 100
+
+    .section .drectve
+    .ascii " -export:Frame -export:PushRbx -export:R11Frame -export:RipFirst"
+    .ascii " -export:ShortBranch -export:CallFirst -export:Looping -export:Shared"
+    .text
+)");
+#else
 asm(R"(
     .text
     .globl _WineStyle@4
@@ -48,7 +140,16 @@ _Looping@4:
 3:  mov 4(%esp), %eax
     ret $4
 
+    .globl _Shared@4
+    .p2align 4
+_Shared@4:
+    .byte 0x0F, 0x1F, 0x44, 0x00, 0x00   # 5-byte NOP
+    mov 4(%esp), %eax
+    add %eax, %eax
+    ret $4
+
     .section .drectve
-    .ascii " -export:WineStyle@4 -export:ShortBranch@4 -export:CallFirst@4 -export:Looping@4"
+    .ascii " -export:WineStyle@4 -export:ShortBranch@4 -export:CallFirst@4 -export:Looping@4 -export:Shared@4"
     .text
 )");
+#endif

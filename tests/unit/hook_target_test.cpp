@@ -1,121 +1,289 @@
 // Hooking functions of a library of our own: callers that found the address
 // before the hook arrive at the detour, the trampoline runs the moved
 // instructions, a thread stopped inside the replaced bytes goes on in the
-// trampoline, and RemoveHooks gives the functions back.
+// trampoline (or fails the batch when it is inside an instruction), the
+// pages keep their protection, a freeze that cannot stop every thread
+// writes nothing, removal leaves another hooker's jump alone, and resident
+// memory is reused across loads. Built for x86 and for x64.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <string.h>
+#include "hooklayer/Freeze.h"
 #include "hooklayer/HookLayer.h"
+#include "hooklayer/ResidentMemory.h"
 
 typedef int(WINAPI* IntFn)(int);
-static IntFn NextWineStyle, NextShortBranch, NextCallFirst, NextLooping;
-static int WINAPI WineStyleDetour(int x) { return NextWineStyle(x) + 1000; }
-static int WINAPI ShortBranchDetour(int x) { return NextShortBranch(x) + 1000; }
-static int WINAPI CallFirstDetour(int x) { return NextCallFirst(x) + 1000; }
-static int WINAPI LoopingDetour(int x) { return -1; }
 
-// Where a parked thread goes when WineStyle returns: back to its own stack
-// (ebp, which the function restores) and out with the result as exit code.
+struct Target {
+    const char* name;
+    int plain;   // the result for 21
+};
+#ifdef _WIN64
+static const Target Movable[] = {{"Frame", 42}, {"PushRbx", 42}, {"R11Frame", 42}, {"RipFirst", 121}, {"ShortBranch", 28}, {"CallFirst", 121}};
+// Frame: 48 89 5C 24 08 (5 bytes), then 48 83 EC 28.
+enum { ParkBoundary = 5, ParkInside = 2 };
+#else
+static const Target Movable[] = {{"WineStyle", 42}, {"ShortBranch", 28}, {"CallFirst", 121}};
+// WineStyle: 8D 4C 24 04 (4 bytes), then 83 E4 F0.
+enum { ParkBoundary = 4, ParkInside = 2 };
+#endif
+enum { MovableCount = sizeof Movable / sizeof Movable[0] };
+
+static IntFn Next[8];
+template <int I> static int WINAPI AddThousand(int x) { return Next[I](x) + 1000; }
+static void* const Detours[] = {(void*)AddThousand<0>, (void*)AddThousand<1>, (void*)AddThousand<2>,
+                                (void*)AddThousand<3>, (void*)AddThousand<4>, (void*)AddThousand<5>, (void*)AddThousand<6>};
+static_assert(sizeof Detours / sizeof Detours[0] > MovableCount, "a detour for each target and one more");
+
+// Where a parked thread goes when the parked function returns: out, with the
+// result as exit code, on its own stack again.
 extern "C" void ParkReturn();
+extern "C" ULONG_PTR ParkStack;
+ULONG_PTR ParkStack;
+#ifdef _WIN64
+asm(R"(
+    .text
+    .globl ParkReturn
+ParkReturn:
+    movl %eax, %ecx
+    movq ParkStack(%rip), %rsp
+    andq $-16, %rsp
+    subq $32, %rsp
+    call ExitThread
+)");
+#else
 asm(R"(
     .text
     .globl _ParkReturn
 _ParkReturn:
-    mov %ebp, %esp
+    mov _ParkStack, %esp
     push %eax
     call _ExitThread@4
 )");
+#endif
 
 static DWORD WINAPI Never(void*) { return 0; }
+
+// A suspended thread made to stand at `at` in the first parked function, as
+// if called with 21 and stopped there.
+static HANDLE ParkAt(uint8_t* at)
+{
+    static ULONG_PTR frame[2];
+    HANDLE parked = CreateThread(NULL, 0, Never, NULL, CREATE_SUSPENDED, NULL);
+    CONTEXT c = {};
+    c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    if (!GetThreadContext(parked, &c)) return parked;
+#ifdef _WIN64
+    ParkStack = c.Rsp - 1024;
+    // Frame after its first instruction: rsp at the return address (on the
+    // thread's own stack), rcx the argument.
+    c.Rsp = ((c.Rsp - 512) & ~(ULONG_PTR)15) - 8;
+    *(ULONG_PTR*)c.Rsp = (ULONG_PTR)ParkReturn;
+    c.Rcx = 21;
+#else
+    ParkStack = c.Esp - 1024;
+    // WineStyle after lea ecx,[esp+4]: ecx at the argument, the return address below it.
+    frame[0] = (ULONG_PTR)ParkReturn;
+    frame[1] = 21;
+    c.Esp -= 256;
+    c.Ecx = (ULONG_PTR)&frame[1];
+#endif
+    SetInstructionPointer(c, (ULONG_PTR)at);
+    SetThreadContext(parked, &c);
+    return parked;
+}
 
 struct HookTarget : testing::Test {
     HMODULE dll = LoadLibraryA("hook_target.dll");
     IntFn Fn(const char* name) { return (IntFn)(void*)GetProcAddress(dll, name); }
+    uint8_t* Entry(const char* name) { return (uint8_t*)(void*)Fn(name); }
 };
 
 TEST_F(HookTarget, CallersArriveAtTheDetourAndTheTrampolineDoesTheWork)
 {
     ASSERT_TRUE(dll);
-    IntFn wine = Fn("WineStyle"), branch = Fn("ShortBranch"), call = Fn("CallFirst"), loop = Fn("Looping");
-    ASSERT_EQ(42, wine(21));
-    ASSERT_EQ(28, branch(21));
-    ASSERT_EQ(121, call(21));
+    for (const Target& t : Movable) ASSERT_EQ(t.plain, Fn(t.name)(21)) << t.name;
+    IntFn loop = Fn("Looping");
     ASSERT_EQ(5, loop(5));
 
-    // A thread parked at the second instruction of WineStyle, inside the bytes
-    // that the hook replaces. lea ecx,[esp+4] is done by hand: ecx points at
-    // the argument, with the return address below it.
-    static DWORD frame[2];
-    frame[0] = (DWORD)ParkReturn;
-    frame[1] = 21;
-    HANDLE parked = CreateThread(NULL, 0, Never, NULL, CREATE_SUSPENDED, NULL);
-    CONTEXT c = {};
-    c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
-    ASSERT_TRUE(GetThreadContext(parked, &c));
-    c.Esp -= 256;
-    c.Ebp = c.Esp - 256;
-    c.Ecx = (DWORD)&frame[1];
-    c.Eip = (DWORD)wine + 4;
-    ASSERT_TRUE(SetThreadContext(parked, &c));
+    // A thread parked inside the bytes that the hook replaces, at an instruction boundary.
+    HANDLE parked = ParkAt(Entry(Movable[0].name) + ParkBoundary);
 
     CollectHooks();
-    EXPECT_EQ(HookOk, HookCode((void*)wine, (void*)WineStyleDetour, (void**)&NextWineStyle));
-    EXPECT_EQ(HookOk, HookAPI("hook_target.dll", "ShortBranch", (void*)ShortBranchDetour, (void**)&NextShortBranch, 0));
-    EXPECT_EQ(HookOk, HookAPI("hook_target.dll", "CallFirst", (void*)CallFirstDetour, (void**)&NextCallFirst, 0));
-    EXPECT_EQ(HookNotMovable, HookAPI("hook_target.dll", "Looping", (void*)LoopingDetour, (void**)&NextLooping, 0));
-    EXPECT_EQ(HookNoFunction, HookAPI("hook_target.dll", "Missing", (void*)LoopingDetour, (void**)&NextLooping, 0));
+    for (int i = 0; i < MovableCount; ++i)
+        EXPECT_EQ(HookOk, HookAPI("hook_target.dll", Movable[i].name, Detours[i], (void**)&Next[i], 0)) << Movable[i].name;
+    EXPECT_EQ(HookNotMovable, HookAPI("hook_target.dll", "Looping", Detours[MovableCount], (void**)&Next[MovableCount], 0));
+    EXPECT_EQ(HookNoFunction, HookAPI("hook_target.dll", "Missing", Detours[MovableCount], (void**)&Next[MovableCount], 0));
     ASSERT_EQ(HookOk, FlushHooks());
 
-    EXPECT_EQ(1042, wine(21));
-    EXPECT_EQ(1028, branch(21));
-    EXPECT_EQ(1121, call(21));
+    for (const Target& t : Movable) EXPECT_EQ(t.plain + 1000, Fn(t.name)(21)) << t.name;
     EXPECT_EQ(5, loop(5)) << "the function that could not be moved stays as it was";
 
     ResumeThread(parked);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(parked, 10000));
     DWORD code = 0;
     GetExitCodeThread(parked, &code);
-    EXPECT_EQ(42u, code) << "the parked thread finished the call in the trampoline";
+    EXPECT_EQ((DWORD)Movable[0].plain, code) << "the parked thread finished the call in the trampoline";
     CloseHandle(parked);
 
     ASSERT_EQ(HookOk, RemoveHooks());
-    EXPECT_EQ(42, wine(21));
-    EXPECT_EQ(28, branch(21));
-    EXPECT_EQ(121, call(21));
+    for (const Target& t : Movable) EXPECT_EQ(t.plain, Fn(t.name)(21)) << t.name;
 }
 
-// Threads calling the function in a tight loop while it is hooked and
-// unhooked again and again: every call gives a right answer.
+TEST_F(HookTarget, AThreadInsideAnInstructionFailsTheBatch)
+{
+    ASSERT_TRUE(dll);
+    uint8_t* first = Entry(Movable[0].name);
+    uint8_t* second = Entry(Movable[1].name);
+    uint8_t before[2][8];
+    memcpy(before[0], first, 8);
+    memcpy(before[1], second, 8);
+    HANDLE parked = ParkAt(first + ParkInside);
+
+    CollectHooks();
+    ASSERT_EQ(HookOk, HookCode((void*)first, Detours[0], (void**)&Next[0]));
+    ASSERT_EQ(HookOk, HookCode((void*)second, Detours[1], (void**)&Next[1]));
+    EXPECT_EQ(HookThreadInside, FlushHooks());
+    EXPECT_EQ(0, memcmp(before[0], first, 8)) << "nothing written";
+    EXPECT_EQ(0, memcmp(before[1], second, 8)) << "nothing written, the other hook of the batch neither";
+    EXPECT_EQ(1u, SuspendThread(parked)) << "the freeze let the thread go again (it was created suspended)";
+    EXPECT_EQ(Movable[1].plain, Fn(Movable[1].name)(21));
+    TerminateThread(parked, 0);
+    CloseHandle(parked);
+}
+
+TEST_F(HookTarget, EachPageGetsItsOwnProtectionBack)
+{
+    ASSERT_TRUE(dll);
+    uint8_t* first = Entry(Movable[0].name);
+    uint8_t* second = Entry(Movable[1].name);
+    ASSERT_EQ((uintptr_t)first / 4096, (uintptr_t)second / 4096) << "two hooks on one page";
+    MEMORY_BASIC_INFORMATION m;
+    ASSERT_TRUE(VirtualQuery(first, &m, sizeof m));
+    const DWORD original = m.Protect;
+    ASSERT_EQ((DWORD)PAGE_EXECUTE_READ, original);
+
+    CollectHooks();
+    ASSERT_EQ(HookOk, HookCode((void*)first, Detours[0], (void**)&Next[0]));
+    ASSERT_EQ(HookOk, HookCode((void*)second, Detours[1], (void**)&Next[1]));
+    ASSERT_EQ(HookOk, FlushHooks());
+    ASSERT_TRUE(VirtualQuery(first, &m, sizeof m));
+    EXPECT_EQ(original, m.Protect) << "after hooking";
+    ASSERT_EQ(HookOk, RemoveHooks());
+    ASSERT_TRUE(VirtualQuery(first, &m, sizeof m));
+    EXPECT_EQ(original, m.Protect) << "after removing";
+}
+
+// Threads calling a function in a tight loop while it is hooked and
+// unhooked: every call gives one of the allowed answers.
 static volatile LONG Stop;
 static IntFn Hammered;
+static int Allowed[4];
 static DWORD WINAPI Hammer(void*)
 {
     DWORD wrong = 0;
     while (!Stop) {
         int r = Hammered(21);
-        if (r != 42 && r != 1042) ++wrong;
+        if (r != Allowed[0] && r != Allowed[1] && r != Allowed[2] && r != Allowed[3]) ++wrong;
     }
     return wrong;
 }
 
+struct Hammering {
+    HANDLE threads[3];
+    Hammering(IntFn fn, int a, int b, int c = 0, int d = 0)
+    {
+        Hammered = fn;
+        Allowed[0] = a, Allowed[1] = b, Allowed[2] = c ? c : a, Allowed[3] = d ? d : a;
+        Stop = 0;
+        for (HANDLE& t : threads) t = CreateThread(NULL, 0, Hammer, NULL, 0, NULL);
+    }
+    // The number of wrong answers.
+    DWORD Finish()
+    {
+        Stop = 1;
+        WaitForMultipleObjects(3, threads, TRUE, 20000);
+        DWORD wrongs = 0;
+        for (HANDLE t : threads) {
+            DWORD wrong = 1;
+            GetExitCodeThread(t, &wrong);
+            wrongs += wrong;
+            CloseHandle(t);
+        }
+        return wrongs;
+    }
+};
+
 TEST_F(HookTarget, HooksWhileOtherThreadsRunThroughTheEntry)
 {
     ASSERT_TRUE(dll);
-    Hammered = Fn("WineStyle");
-    HANDLE threads[3];
-    for (HANDLE& t : threads) t = CreateThread(NULL, 0, Hammer, NULL, 0, NULL);
+    IntFn fn = Fn(Movable[0].name);
+    Hammering hammer(fn, 42, 1042);
     for (int i = 0; i < 10; ++i) {
         CollectHooks();
-        ASSERT_EQ(HookOk, HookCode((void*)Hammered, (void*)WineStyleDetour, (void**)&NextWineStyle));
+        ASSERT_EQ(HookOk, HookCode((void*)fn, Detours[0], (void**)&Next[0]));
         ASSERT_EQ(HookOk, FlushHooks());
         Sleep(5);
         ASSERT_EQ(HookOk, RemoveHooks());
     }
-    Stop = 1;
-    WaitForMultipleObjects(3, threads, TRUE, 20000);
-    for (HANDLE t : threads) {
-        DWORD wrong = 1;
-        GetExitCodeThread(t, &wrong);
-        EXPECT_EQ(0u, wrong);
-        CloseHandle(t);
+    EXPECT_EQ(0u, hammer.Finish());
+}
+
+// Beside another hooker that patches Shared before us or after us, each
+// taken away first or last, while threads call Shared: the results after
+// each step (ours adds 1000, the other 100), and never a wrong one between.
+struct OtherHookerCase {
+    const char* what;
+    bool otherFirst;     // the other hooker patches before we do
+    bool removeOtherFirst;
+    int afterBoth, afterFirstRemoval, afterSecondRemoval;
+};
+static const OtherHookerCase OtherHookerCases[] = {
+    {"other before us, we leave first", true, false, 1142, 142, 42},
+    {"other before us, it leaves first", true, true, 1142, 1042, 42},
+    // Our jump stays under the other's: our detour remains in its chain.
+    {"other after us, we leave first", false, false, 1142, 1142, 1042},
+    {"other after us, it leaves first", false, true, 1142, 1042, 42},
+};
+
+TEST_F(HookTarget, BesideAnotherHookerNoHookIsLostAndNothingJumpsIntoUnmappedCode)
+{
+    ASSERT_TRUE(dll);
+    IntFn shared = Fn("Shared");
+    uint8_t* entry = (uint8_t*)(void*)shared;
+    uint8_t pristine[8];
+    memcpy(pristine, entry, 8);
+    for (const OtherHookerCase& c : OtherHookerCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(42, shared(21));
+        Hammering hammer(shared, 42, 142, 1042, 1142);
+        HMODULE other = NULL;
+        auto LoadOther = [&] {
+            other = LoadLibraryA("other_hooker.dll");
+            ASSERT_TRUE(other);
+        };
+        if (c.otherFirst) {
+            LoadOther();
+            EXPECT_EQ(142, shared(21)) << "the other hooker is in";
+        }
+        CollectHooks();
+        ASSERT_EQ(HookOk, HookCode((void*)shared, Detours[0], (void**)&Next[0]));
+        ASSERT_EQ(HookOk, FlushHooks());
+        if (!c.otherFirst) LoadOther();
+        EXPECT_EQ(c.afterBoth, shared(21));
+        if (c.removeOtherFirst) FreeLibrary(other);
+        else EXPECT_EQ(HookOk, RemoveHooks());
+        EXPECT_EQ(c.afterFirstRemoval, shared(21));
+        if (c.removeOtherFirst) EXPECT_EQ(HookOk, RemoveHooks());
+        else FreeLibrary(other);
+        EXPECT_EQ(c.afterSecondRemoval, shared(21));
+        Sleep(20);
+        EXPECT_EQ(0u, hammer.Finish());
+        // Our jump left under the other's stays for good: take it away by hand for the next case.
+        DWORD old;
+        VirtualProtect(entry, 8, PAGE_EXECUTE_READWRITE, &old);
+        memcpy(entry, pristine, 8);
+        VirtualProtect(entry, 8, old, &old);
+        FlushInstructionCache(GetCurrentProcess(), entry, 8);
     }
 }
