@@ -68,7 +68,6 @@ static DWORD WINAPI Never(void*) { return 0; }
 // if called with 21 and stopped there.
 static HANDLE ParkAt(uint8_t* at)
 {
-    static ULONG_PTR frame[2];
     HANDLE parked = CreateThread(NULL, 0, Never, NULL, CREATE_SUSPENDED, NULL);
     CONTEXT c = {};
     c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
@@ -81,6 +80,7 @@ static HANDLE ParkAt(uint8_t* at)
     *(ULONG_PTR*)c.Rsp = (ULONG_PTR)ParkReturn;
     c.Rcx = 21;
 #else
+    static ULONG_PTR frame[2];
     ParkStack = c.Esp - 1024;
     // WineStyle after lea ecx,[esp+4]: ecx at the argument, the return address below it.
     frame[0] = (ULONG_PTR)ParkReturn;
