@@ -1,6 +1,7 @@
 #include "Main.h"
 #include "FrmMain.h"
 #include "FrmWarn.h"
+#include "ImagePath.h"
 #include "ControlIds.h"
 #include "Controls.h"
 #include "ModuleCheck.h"
@@ -59,6 +60,23 @@ static bool OccursIn(const char* key, const char* name)
     return false;
 }
 
+// Ends one process and writes what happened: an entry in the history, and
+// for a success the three-line log entry and the counters.
+static void EndReportedProcess(DWORD processId, const char* reportedName)
+{
+    if (!TerminateById(processId)) {
+        AddReportEntry(" 结束盗号程序失败或已被结束: ", reportedName);
+        return;
+    }
+    AddReportEntry(" 结束盗号程序成功: ", reportedName);
+    AppendTerminationEntry(" 自动结束盗号程序成功: ", reportedName);
+    Counters.AutoKilledCount += 1;
+    Counters.FoundCount += 1;
+    ShowCounters();
+}
+
+// A report without the reader's id: every listed process whose name occurs
+// in the reported name.
 static void KillMatchingProcesses(const char* reportedName)
 {
     CommandRefreshClick();
@@ -71,15 +89,30 @@ static void KillMatchingProcesses(const char* reportedName)
         GetListCell(list, i, 2, name, sizeof name);
         if (!OccursIn(key, name)) continue;
         GetListCell(list, i, 1, idText, sizeof idText);
-        if (!TerminateById(ProcessIdFromText(idText))) {
-            AddReportEntry(" 结束盗号程序失败或已被结束: ", reportedName);
-            continue;
-        }
-        AddReportEntry(" 结束盗号程序成功: ", reportedName);
-        AppendTerminationEntry(" 自动结束盗号程序成功: ", reportedName);
-        Counters.AutoKilledCount += 1;
-        Counters.FoundCount += 1;
-        ShowCounters();
+        EndReportedProcess(ProcessIdFromText(idText), reportedName);
+    }
+}
+
+// A report from the reader itself: the reader first (it waits in its report,
+// so its id still names it), then every other listed process started from
+// the same executable file. The guard is never among them.
+static void KillReader(DWORD readerId, const char* reportedName)
+{
+    CommandRefreshClick();
+    DWORD self = GetCurrentProcessId();
+    if (readerId == self) return;
+    char readerFile[MAX_PATH * 2];
+    bool known = ProcessImagePath(readerId, readerFile, sizeof readerFile);
+    EndReportedProcess(readerId, reportedName);
+    if (!known) return;
+    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
+    int count = ListRowCount(list);
+    for (int i = 0; i < count; ++i) {
+        char idText[16], file[MAX_PATH * 2];
+        GetListCell(list, i, 1, idText, sizeof idText);
+        DWORD id = ProcessIdFromText(idText);
+        if (id == readerId || id == self) continue;
+        if (ProcessImagePath(id, file, sizeof file) && SamePath(file, readerFile)) EndReportedProcess(id, reportedName);
     }
 }
 
@@ -106,7 +139,8 @@ void HandleSuspectReport(LPARAM lParam)
     if (IsOrdinaryFile(sound)) PlaySoundA(sound, NULL, SND_ASYNC);
 
     if (!FrmMainChecked(IDC_CHECKAUTOKILL)) return;
-    KillMatchingProcesses(reportedName);
+    if (report.dwData) KillReader((DWORD)report.dwData, reportedName);
+    else KillMatchingProcesses(reportedName);
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)

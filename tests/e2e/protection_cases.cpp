@@ -162,6 +162,70 @@ E2E_CASE(autokill)
     ExitGuard(g);
 }
 
+// A report that carries the reader's id ends the reader and the other
+// running instances of its executable file, nothing else: neither a
+// program of the same name in another folder nor one whose name occurs in
+// the reported name, and never the guard itself.
+E2E_CASE(autokill_by_id)
+{
+    std::string dir = FreshProgramDir("autokill_by_id");
+    std::string one = JoinPath(dir, "one"), two = JoinPath(dir, "two");
+    CreateDirectoryA(one.c_str(), NULL);
+    CreateDirectoryA(two.c_str(), NULL);
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Process reader = StartFixtureAs("idle.exe", one, "qqa.exe");
+    Process sibling = Start(JoinPath(dir, "ONE\\QQA.EXE"));  // the same file, named in other case
+    Process namesake = StartFixtureAs("idle.exe", two, "qqa.exe");
+    Process contained = StartFixtureAs("idle.exe", dir, "a.exe");
+    Sleep(500);
+
+    Report(dir, "id " + std::to_string(reader.id), "qqa.exe");
+    CHECK(WaitExit(reader, 5000) && WaitExit(sibling, 5000));
+    CHECK(IsRunning(namesake) && IsRunning(contained));
+    std::vector<std::string> h = History(g);
+    CHECK(h.size() == 4);
+    if (h.size() == 4) {
+        CHECK(IsStamped(h[1], " 内存中发现盗号程序: qqa.exe"));
+        CHECK(IsStamped(h[2], " 结束盗号程序成功: qqa.exe") && IsStamped(h[3], " 结束盗号程序成功: qqa.exe"));
+    }
+    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    CHECK(log.size() == 2 + 2 * 3);
+    for (size_t i = 2; i + 2 < log.size(); i += 3) {
+        CHECK_EQ_STR(" 自动结束盗号程序成功: ", log[i + 1]);
+        CHECK_EQ_STR("qqa.exe", log[i + 2]);
+    }
+    CHECK_EQ_STR("已发现盗号程序个数：2", Counter(g, IDC_LABELSHIT));
+    CHECK_EQ_STR("自动清除的盗号程序数：2", Counter(g, IDC_LABELAUTODEL));
+
+    // The guard's own id: an alert, and nothing is ended.
+    Report(dir, "id " + std::to_string(g.process.id), "Tavrin.exe");
+    CHECK(IsRunning(g.process));
+    CHECK(History(g).size() == 5);
+    CHECK_EQ_STR("自动清除的盗号程序数：2", Counter(g, IDC_LABELAUTODEL));
+
+    // Another process of the guard's own file (held before its first
+    // instruction, so it makes no window): it is ended, the guard is not.
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION twin = {};
+    std::string guardFile = JoinPath(dir, "Tavrin.exe");
+    CHECK(CreateProcessA(guardFile.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, dir.c_str(), &si, &twin));
+    Report(dir, "id " + std::to_string(twin.dwProcessId), "Tavrin.exe");
+    CHECK(WaitForSingleObject(twin.hProcess, 5000) == WAIT_OBJECT_0);
+    CHECK(IsRunning(g.process));
+    h = History(g);
+    CHECK(h.size() == 7 && IsStamped(h.back(), " 结束盗号程序成功: Tavrin.exe"));
+    CHECK_EQ_STR("自动清除的盗号程序数：3", Counter(g, IDC_LABELAUTODEL));
+    CloseHandle(twin.hThread);
+    CloseHandle(twin.hProcess);
+
+    Kill(namesake);
+    Kill(contained);
+    ExitGuard(g);
+}
+
 E2E_CASE(autokill_off)
 {
     std::string dir = FreshProgramDir("autokill_off");
