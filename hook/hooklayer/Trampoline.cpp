@@ -43,7 +43,7 @@ bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out, DecodeM
     const uint64_t entryAddress = (uintptr_t)entry;
     size_t from = 0, to = 0;
     bool flowEnds = false;
-    size_t callEnd = 0;   // end of the last moved call
+    bool afterCall = false;
     // What the moved instructions refer to, checked once the moved range is known.
     uint64_t targets[MaxMovedInstructions];
     size_t targetCount = 0;
@@ -59,6 +59,10 @@ bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out, DecodeM
             from = PatchSize;
             break;
         }
+        // A call followed by more moved instructions returns, for a thread
+        // that was inside the callee when the patch went in, into the middle
+        // of the entry jump.
+        if (afterCall) return false;
         if (out->boundaries == MaxMovedInstructions) return false;
         Instruction in = DecodeInstruction(entry + from, mode);
         if (in.kind == InstrUnsupported || in.kind == InstrReturn) return false;
@@ -85,7 +89,7 @@ bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out, DecodeM
             static const uint8_t call[] = {0xE8};
             if (!PutBranch(dst, dstAddress, call, 1, target, mode)) return false;
             to += 5;
-            callEnd = from + in.length;
+            afterCall = true;
             break;
         }
         case InstrJccRel8:
@@ -104,16 +108,12 @@ bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out, DecodeM
             }
             to += in.length;
             if (in.kind == InstrJmpIndirect) flowEnds = true;
-            if (in.kind == InstrCallIndirect) callEnd = from + in.length;
+            if (in.kind == InstrCallIndirect) afterCall = true;
             break;
         }
         if (target) targets[targetCount++] = target;
         from += in.length;
     }
-    // A call followed by more moved instructions returns, for a thread that
-    // was inside the callee when the patch went in, into the middle of the
-    // entry jump.
-    if (callEnd && callEnd != from) return false;
     // A branch (or a RIP-relative operand) into the bytes that the entry jump
     // replaces would land in (or read) the middle of that jump; one to the
     // very entry would run the detour again.

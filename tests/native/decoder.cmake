@@ -1,0 +1,30 @@
+# The length decoder and the trampoline builder against Zydis, an independent
+# disassembler: a plain pass over the entries of every export of Wine's PE
+# libraries (both architectures) and the unit tests' prologue table, and a
+# fuzzer seeded from them. The corpus is made at build time.
+set(decoder_sources
+  ${TAVRIN_SOURCE}/hook/hooklayer/Decoder.cpp
+  ${TAVRIN_SOURCE}/hook/hooklayer/Trampoline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decoder_check.cpp)
+set(decoder_entries ${CMAKE_BINARY_DIR}/corpus/decoder_entries.bin)
+set(decoder_seeds ${CMAKE_BINARY_DIR}/corpus/decoder_fuzzer)
+add_custom_command(
+  OUTPUT ${decoder_entries}
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/decoder_corpus.py
+          ${decoder_entries} ${decoder_seeds} ${TAVRIN_SOURCE}/tests/unit/hook_prologues.h
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/decoder_corpus.py ${TAVRIN_SOURCE}/tests/unit/hook_prologues.h
+  COMMENT "Collecting function entries of Wine's libraries")
+add_custom_target(decoder_corpus ALL DEPENDS ${decoder_entries})
+
+add_executable(decoder_differential ${CMAKE_CURRENT_LIST_DIR}/decoder_differential.cpp ${decoder_sources})
+target_include_directories(decoder_differential PRIVATE ${TAVRIN_SOURCE} ${TAVRIN_SOURCE}/hook)
+target_compile_options(decoder_differential PRIVATE ${TAVRIN_SANITIZE})
+target_link_options(decoder_differential PRIVATE ${TAVRIN_SANITIZE})
+target_link_libraries(decoder_differential PRIVATE Zydis)
+add_dependencies(decoder_differential decoder_corpus)
+add_test(NAME decoder_differential COMMAND decoder_differential ${decoder_entries})
+
+tavrin_native_fuzzer(decoder_fuzzer ${CMAKE_CURRENT_LIST_DIR}/decoder_fuzzer.cpp ${decoder_sources})
+target_include_directories(decoder_fuzzer PRIVATE ${TAVRIN_SOURCE}/hook)
+target_link_libraries(decoder_fuzzer PRIVATE Zydis)
+add_dependencies(decoder_fuzzer decoder_corpus)
