@@ -1,33 +1,49 @@
 #!/usr/bin/env bash
 # Builds Tavrin and writes the release a Windows user downloads into dist/:
-#   Tavrin-VERSION-portable.zip  Tavrin.exe, msgsentry.dll, impcheck.dll,
-#                                dll.txt and ReadMe.txt (code page 936)
+#   Tavrin-VERSION-portable.zip  Tavrin.exe, msgsentry.dll, impcheck.dll, the
+#                                64-bit companion (TavrinHook64.exe,
+#                                msgsentry64.dll) when built, dll.txt and
+#                                ReadMe.txt (code page 936)
 #   Tavrin-VERSION-setup.exe     the installer (NSIS)
+# The same commit gives the same bytes: the images carry no link time, and
+# the files go into both packages in one order with the commit's time.
 # Usage: release.sh [DIST_DIR]             build in BUILD_DIR (default build/), write DIST_DIR (default dist/)
 #        release.sh --package BIN DIST VER  package the binaries of BIN only (the CMake target "release")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+export TZ=UTC LC_ALL=C
 
 package() {
   local bin="$1" dist="$2" version="$3"
   local name="Tavrin-$version"
+  local epoch="${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
   local stage; stage="$(mktemp -d)"
   trap 'rm -rf "$stage"' RETURN
   mkdir -p "$stage/$name" "$dist"
   for f in Tavrin.exe msgsentry.dll impcheck.dll; do
     [ -f "$bin/$f" ] || { echo "release: $bin/$f is missing" >&2; return 1; }
-    cp "$bin/$f" "$stage/$name/"
   done
-  # Without symbols; the version resources stay.
-  local strip=i686-w64-mingw32-strip
-  command -v "$strip" >/dev/null && "$strip" --strip-unneeded "$stage/$name"/*.exe "$stage/$name"/*.dll
-  [ -f "$bin/dll.txt" ] && cp "$bin/dll.txt" "$stage/$name/"
+  for f in Tavrin.exe msgsentry.dll impcheck.dll TavrinHook64.exe msgsentry64.dll dll.txt; do
+    [ -f "$bin/$f" ] && cp "$bin/$f" "$stage/$name/"
+  done
+  # Without symbols; the version resources stay. strip writes the time into
+  # the image unless told a time: 0, as the linker leaves it.
+  local f strip
+  for f in "$stage/$name"/*.exe "$stage/$name"/*.dll; do
+    case "$f" in
+      *64.exe|*64.dll) strip=x86_64-w64-mingw32-strip ;;
+      *) strip=i686-w64-mingw32-strip ;;
+    esac
+    command -v "$strip" >/dev/null && SOURCE_DATE_EPOCH=0 "$strip" --strip-unneeded "$f"
+  done
   # The read-me in the user's code page with Windows line ends.
   iconv -f UTF-8 -t GBK "$root/installer/ReadMe.txt" | sed 's/$/\r/' > "$stage/$name/ReadMe.txt"
+  chmod 755 "$stage/$name"; chmod 644 "$stage/$name"/*
+  find "$stage/$name" -exec touch -h -d "@$epoch" {} +
 
   rm -f "$dist/$name-portable.zip" "$dist/$name-setup.exe"
-  (cd "$stage" && zip -q -X -r "$dist/$name-portable.zip" "$name")
-  local icon="$bin/../art/tavrin.ico"   # drawn by the build (scripts/make_art.py)
+  (cd "$stage" && find "$name" | sort | zip -q -X -@ "$dist/$name-portable.zip")
+  local icon="$bin/../art/tavrin.ico"   # drawn by the build (guard/art)
   makensis -V2 -INPUTCHARSET UTF8 \
     -DVERSION="$version" -DSTAGE="$stage/$name" -DOUTFILE="$dist/$name-setup.exe" -DICON="$icon" \
     "$root/installer/Tavrin.nsi" >/dev/null
