@@ -1,7 +1,10 @@
 ﻿; The Windows installer of Tavrin, built by scripts/release.sh with makensis:
 ;   makensis -DVERSION=1.0.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe> -DICON=<tavrin.ico> Tavrin.nsi
-; Installs into Program Files, adds a Start-menu folder and an uninstaller
-; that removes the files, the shortcuts and the guard's auto-run value.
+; Installs into Program Files, registers the guard to start at logon, adds a
+; Start-menu folder and an uninstaller that removes the files, the shortcuts
+; and the auto-run value. Installing over an installed copy works while other
+; programs still hold its hook library: the held file is moved aside and goes
+; at the next restart.
 Unicode true
 SetCompressor /SOLID lzma
 
@@ -42,27 +45,76 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "${PRODUCT}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
-; A running guard holds its files; it has to be closed first.
+; A running guard holds its files; it has to be closed first. Checked before
+; anything is shown; under /S the answer is Cancel and the run fails.
 !macro WaitGuardClosed
   check_guard:
     FindWindow $0 "${MAIN_CLASS}"
     StrCmp $0 0 guard_closed
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Tavrin 正在运行，请先退出 Tavrin，再点击“重试”。" /SD IDCANCEL IDRETRY check_guard
-    Abort
+    SetErrorLevel 2
+    Quit
   guard_closed:
 !macroend
 
-Section "Tavrin"
+Function .onInit
   !insertmacro WaitGuardClosed
+FunctionEnd
+
+Function un.onInit
+  !insertmacro WaitGuardClosed
+FunctionEnd
+
+; Makes room for a new copy of one file. A library that other programs still
+; have mapped cannot be overwritten or deleted, but it can be renamed: the old
+; copy moves aside under a name of its own and is deleted at the next restart.
+; Where not even that works, the new copy waits beside it and replaces it at
+; the next restart. $R9 is 1 when the file could not be written now.
+!macro InstallFile NAME
+  StrCpy $R9 0
+  IfFileExists "$INSTDIR\${NAME}" 0 install_${NAME}_write
+    ClearErrors
+    Delete "$INSTDIR\${NAME}"
+    IfErrors 0 install_${NAME}_write
+    StrCpy $R8 0
+    install_${NAME}_aside:
+      IntOp $R8 $R8 + 1
+      IfFileExists "$INSTDIR\${NAME}.$R8.old" install_${NAME}_aside
+    ClearErrors
+    Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}.$R8.old"
+    IfErrors install_${NAME}_later
+    Delete /REBOOTOK "$INSTDIR\${NAME}.$R8.old"
+  install_${NAME}_write:
+    File "${STAGE}\${NAME}"
+    Goto install_${NAME}_done
+  install_${NAME}_later:
+    File "/oname=$INSTDIR\${NAME}.new" "${STAGE}\${NAME}"
+    Rename /REBOOTOK "$INSTDIR\${NAME}.new" "$INSTDIR\${NAME}"
+    StrCpy $R9 1
+  install_${NAME}_done:
+!macroend
+
+Section "Tavrin"
   SetOutPath "$INSTDIR"
-  File "${STAGE}\Tavrin.exe"
-  File "${STAGE}\msgsentry.dll"
-  File "${STAGE}\impcheck.dll"
+  !insertmacro InstallFile Tavrin.exe
+  !insertmacro InstallFile msgsentry.dll
+  !insertmacro InstallFile impcheck.dll
+  !if /FileExists "${STAGE}\TavrinHook64.exe"
+    !insertmacro InstallFile TavrinHook64.exe
+  !endif
+  !if /FileExists "${STAGE}\msgsentry64.dll"
+    !insertmacro InstallFile msgsentry64.dll
+  !endif
   !if /FileExists "${STAGE}\dll.txt"
     File "${STAGE}\dll.txt"
   !endif
   File "${STAGE}\ReadMe.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; Start with the system. The guard writes the same value at every start,
+  ; but only with the right to write under HKEY_LOCAL_MACHINE, which the
+  ; installer has.
+  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\Tavrin.exe"'
 
   SetShellVarContext all
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
@@ -78,36 +130,52 @@ Section "Tavrin"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  IfRebootFlag 0 install_done
+    MessageBox MB_OK|MB_ICONINFORMATION "部分旧文件仍被其他程序使用，将在下次启动 Windows 时更新。" /SD IDOK
+  install_done:
 SectionEnd
 
+; Deletes a library the system may still have mapped into other programs;
+; what is still held after a short wait goes at the next restart ($2 = 1).
+!macro un.DeleteHeld NAME
+  StrCpy $1 0
+  delete_${NAME}:
+    ClearErrors
+    Delete "$INSTDIR\${NAME}"
+    IfErrors 0 deleted_${NAME}
+    IntOp $1 $1 + 1
+    IntCmp $1 6 held_${NAME}
+    Sleep 500
+    Goto delete_${NAME}
+  held_${NAME}:
+    Delete /REBOOTOK "$INSTDIR\${NAME}"
+    StrCpy $2 1
+  deleted_${NAME}:
+!macroend
+
 Section "Uninstall"
-  !insertmacro WaitGuardClosed
-  ; The guard writes this value at every start; nothing else removes it.
-  DeleteRegValue HKLM "${RUN_KEY}" "Tavrin"
+  ; The guard writes this value at every start; the installer wrote it too.
+  DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
 
   Delete "$INSTDIR\Tavrin.exe"
-  ; While protection was on, the system mapped msgsentry.dll into every GUI
-  ; program; they let it go when they next handle a message. Nudge them, wait
-  ; a little, and leave what is still held to the next restart.
+  ; While protection was on, the system mapped msgsentry.dll (and its 64-bit
+  ; twin) into every GUI program; they let it go when they next handle a
+  ; message. Nudge them, wait a little, and leave what is still held to the
+  ; next restart.
   SendMessage ${HWND_BROADCAST} ${WM_NULL} 0 0 /TIMEOUT=2000
-  StrCpy $1 0
   StrCpy $2 0
-  delete_hook_library:
-    ClearErrors
-    Delete "$INSTDIR\msgsentry.dll"
-    IfErrors 0 hook_library_deleted
-    IntOp $1 $1 + 1
-    IntCmp $1 6 hook_library_held
-    Sleep 500
-    Goto delete_hook_library
-  hook_library_held:
-    Delete /REBOOTOK "$INSTDIR\msgsentry.dll"
-    StrCpy $2 1
-  hook_library_deleted:
+  !insertmacro un.DeleteHeld msgsentry.dll
+  !insertmacro un.DeleteHeld msgsentry64.dll
+  !insertmacro un.DeleteHeld TavrinHook64.exe
   Delete "$INSTDIR\impcheck.dll"
   Delete "$INSTDIR\dll.txt"
   Delete "$INSTDIR\ReadMe.txt"
   Delete "$INSTDIR\uninstall.exe"
+  ; Copies an upgrade moved aside are already due at the next restart.
+  Delete "$INSTDIR\*.old"
+  IfFileExists "$INSTDIR\*.old" 0 +2
+    StrCpy $2 1
   ; Record.txt and ProcessLog.txt are the user's records: the folder stays
   ; when they are there.
   StrCmp $2 1 0 remove_folder_now

@@ -390,7 +390,7 @@ static bool RunToEnd(const std::string& exe, const std::string& arguments, DWORD
     return ended;
 }
 
-E2E_CASE(installer)
+static std::string SetupPath()
 {
     std::string dist = JoinPath(BuildDir(), "dist"), setup;
     WIN32_FIND_DATAA found;
@@ -399,42 +399,145 @@ E2E_CASE(installer)
         setup = JoinPath(dist, found.cFileName);
         FindClose(find);
     }
+    return setup;
+}
+
+static std::string InstalledDir() { return JoinPath(FolderPath(CSIDL_PROGRAM_FILES), "Tavrin"); }
+
+static const char* const InstalledFiles[] = {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "ReadMe.txt", "uninstall.exe"};
+
+// A silent install that ends with success and leaves every file in place.
+static bool InstallSilently(const std::string& setup)
+{
+    DWORD code = 1;
+    bool ok = RunToEnd(setup, "/S", &code) && code == 0;
+    CHECK(ok);
+    for (const char* f : InstalledFiles) {
+        if (!Exists(JoinPath(InstalledDir(), f))) Note("not installed: %s", f);
+        CHECK(Exists(JoinPath(InstalledDir(), f)));
+    }
+    return ok;
+}
+
+// The uninstaller runs on from a copy of itself; its last step removes its
+// Add/Remove Programs entry.
+static void UninstallSilently()
+{
+    DWORD code = 1;
+    CHECK(RunToEnd(JoinPath(InstalledDir(), "uninstall.exe"), "/S", &code) && code == 0);
+    CHECK(WaitUntil([&] { return !KeyExists(UninstallKey); }, 60000));
+}
+
+static FILETIME WriteTime(const std::string& path)
+{
+    FILETIME t = {};
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) t = data.ftLastWriteTime;
+    return t;
+}
+
+E2E_CASE(installer)
+{
+    std::string setup = SetupPath();
     CHECK(!setup.empty());
     if (setup.empty()) return;
-    std::string installed = JoinPath(FolderPath(CSIDL_PROGRAM_FILES), "Tavrin");
+    std::string installed = InstalledDir();
     std::string menu = JoinPath(FolderPath(CSIDL_COMMON_PROGRAMS), "Tavrin");
-    const char* const files[] = {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "ReadMe.txt", "uninstall.exe"};
     DeleteRunValue();
 
-    DWORD code = 1;
-    CHECK(RunToEnd(setup, "/S", &code) && code == 0);
-    for (const char* f : files) {
-        if (!Exists(JoinPath(installed, f))) Note("not installed: %s", f);
-        CHECK(Exists(JoinPath(installed, f)));
-    }
+    if (!InstallSilently(setup)) return;
     CHECK(Exists(JoinPath(menu, "Tavrin.lnk")));
+    // The installer registers the start with the system itself, quoted: the
+    // path has a blank.
+    std::string command = "\"" + JoinPath(installed, "Tavrin.exe") + "\"" + std::string(1, '\0');
+    CHECK_EQ_STR(command, ReadRunValue().bytes);
 
-    // The installed guard starts and registers itself, quoted: the path has a blank.
+    // The installed guard starts and writes the same value.
     Guard g = StartGuard(installed);
     CHECK(g.main != NULL);
     if (g.main) ExitGuard(g);
-    CHECK_EQ_STR("\"" + JoinPath(installed, "Tavrin.exe") + "\"" + std::string(1, '\0'), ReadRunValue().bytes);
+    CHECK_EQ_STR(command, ReadRunValue().bytes);
 
-    // The uninstaller runs on from a copy of itself; its last step removes
-    // its Add/Remove Programs entry.
     CHECK(KeyExists(UninstallKey));
-    CHECK(RunToEnd(JoinPath(installed, "uninstall.exe"), "/S", &code) && code == 0);
-    CHECK(WaitUntil([&] { return !KeyExists(UninstallKey); }, 60000));
+    UninstallSilently();
     CHECK(!ReadRunValue().present);
     CHECK(!Exists(menu));
     // msgsentry.dll stays mapped in the programs the hook reached until they
     // let it go (under Wine: until the session ends); then it is deleted at
     // the next restart, with the folder.
-    for (const char* f : files) {
+    for (const char* f : InstalledFiles) {
         std::string path = JoinPath(installed, f);
         bool gone = !Exists(path) || (!lstrcmpA(f, "msgsentry.dll") && PendingDeletion(path));
         if (!gone) Note("left behind: %s", f);
         CHECK(gone);
     }
     CHECK(!Exists(installed) || PendingDeletion(installed));
+}
+
+// Installing over an installed copy while a program still has its
+// msgsentry.dll mapped: the held copy moves aside and goes at the next
+// restart, the new one is in place, and the guard starts from it.
+E2E_CASE(installer_upgrade)
+{
+    std::string setup = SetupPath();
+    CHECK(!setup.empty());
+    if (setup.empty() || !InstallSilently(setup)) return;
+    std::string installed = InstalledDir(), library = JoinPath(installed, "msgsentry.dll");
+    std::string packaged = ReadFileBytes(library);
+
+    // An older msgsentry.dll (here: another library under its name), mapped
+    // as an image by this process as the hook maps it into programs.
+    CHECK(CopyFileA(JoinPath(installed, "impcheck.dll").c_str(), library.c_str(), FALSE));
+    HMODULE held = LoadLibraryExA(library.c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
+    CHECK(held != NULL);
+    CHECK(!CopyFileA(JoinPath(installed, "impcheck.dll").c_str(), library.c_str(), FALSE));  // really held
+
+    DWORD code = 1;
+    CHECK(RunToEnd(setup, "/S", &code));
+    CHECK(code == 0);
+    CHECK(ReadFileBytes(library) == packaged);
+    std::string aside = library + ".1.old";
+    CHECK(Exists(aside) && PendingDeletion(aside));
+
+    Guard g = StartGuard(installed);
+    CHECK(g.main != NULL);
+    if (g.main) ExitGuard(g);
+
+    if (held) FreeLibrary(held);
+    UninstallSilently();
+    CHECK(!Exists(aside));
+}
+
+// While the guard runs, the installer refuses, in Chinese, and leaves the
+// installed copy as it was: under /S at once with a failure code, otherwise
+// after the user's Cancel.
+E2E_CASE(installer_guard_running)
+{
+    std::string setup = SetupPath();
+    CHECK(!setup.empty());
+    if (setup.empty() || !InstallSilently(setup)) return;
+    std::string installed = InstalledDir(), uninstaller = JoinPath(installed, "uninstall.exe");
+    FILETIME before = WriteTime(uninstaller);
+    Guard g = StartGuard(installed);
+    CHECK(g.main != NULL);
+
+    DWORD code = 0;
+    CHECK(RunToEnd(setup, "/S", &code) && code != 0);
+
+    Process p = Start(setup);
+    HWND box = NULL;
+    CHECK(WaitUntil([&] { return (box = FindProcessWindow(p.id, "#32770", NULL)) && IsWindowVisible(box); }, 60000));
+    if (box) {
+        CHECK_EQ_STR("Tavrin 正在运行，请先退出 Tavrin，再点击“重试”。", MessageBoxText(box));
+        AnswerMessageBox(box, IDCANCEL);
+    }
+    code = 0;
+    CHECK(WaitExit(p, 60000, &code) && code != 0);
+    if (p.handle) CloseHandle(p.handle);
+
+    FILETIME after = WriteTime(uninstaller);
+    CHECK(CompareFileTime(&before, &after) == 0);
+    CHECK(g.main && IsRunning(g.process));
+    if (g.main) ExitGuard(g);
+    UninstallSilently();
 }
