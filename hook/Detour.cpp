@@ -1,109 +1,216 @@
 #include "Detour.h"
+#include "SentryData.h"
 #include "hooklayer/ResidentMemory.h"
-#include <tlhelp32.h>
+#include "hooklayer/HookLayer.h"
 #include <string.h>
 
-// State shared with the resident code; it outlives the library too.
-struct DetourData {
-    volatile LONG inside;    // threads in msgsentry's examination
-    volatile LONG present;   // 1 while msgsentry may be entered
-    SendMessageFn next;      // the system's entry (the trampoline)
-    void* inspect;           // InspectGetText
-    SendMessageFn sendMessage;
+// Which user32 entries are hooked. On Wine 8 (i386 and x86_64 alike, read
+// from the disassembly of its user32.dll) SendMessageA, SendMessageW,
+// SendMessageTimeoutA and SendMessageTimeoutW each go straight to
+// NtUserMessageCall, so each needs its own hook; SendDlgItemMessageA/W call
+// GetDlgItem and then SendMessageA/W through their (patched) starts, so they
+// are already covered. Other systems may differ: a SendDlgItemMessage entry
+// is hooked unless its code calls or jumps to the matching SendMessage entry
+// directly (Reaches below); the per-thread read chain keeps a read that
+// passes both hooks to one report.
+struct EntryInfo {
+    const char* name;
+    void* detour;     // in the library's section; the copy's is at the same offset
+    int reachedVia;   // the entry that covers it when it calls that one, or -1
+};
+static const EntryInfo Entries[EntryCount] = {
+    {"SendMessageA", (void*)SendMessageADetour, -1},
+    {"SendMessageW", (void*)SendMessageWDetour, -1},
+    {"SendMessageTimeoutA", (void*)SendMessageTimeoutADetour, -1},
+    {"SendMessageTimeoutW", (void*)SendMessageTimeoutWDetour, -1},
+    {"SendDlgItemMessageA", (void*)SendDlgItemMessageADetour, EntrySendMessageA},
+    {"SendDlgItemMessageW", (void*)SendDlgItemMessageWDetour, EntrySendMessageW},
 };
 
-static DetourData* Data;
-extern DWORD OwnProcessId;
+// This load's hooks and the block the copy works with.
+static SentryData* Data;
+static bool Hooked[EntryCount];
+static uint8_t* HookedEntry[EntryCount];
 
-HWND WINAPI InspectGetText(HWND target, SuspectReport* report)
+// The copy is assembled here before it is written to resident memory.
+enum { ImageCapacity = 16384 };
+static uint8_t Image[ImageCapacity];
+
+static bool FindSection(HMODULE module, const char* name, uint8_t** start, size_t* size)
 {
-    if (!(GetWindowLongA(target, GWL_STYLE) & 0x20)) return NULL;
-    DWORD owner = 0;
-    GetWindowThreadProcessId(target, &owner);
-    if (owner == OwnProcessId) return NULL;
+    uint8_t* base = (uint8_t*)module;
+    IMAGE_NT_HEADERS* nt = (IMAGE_NT_HEADERS*)(base + ((IMAGE_DOS_HEADER*)base)->e_lfanew);
+    IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s)
+        if (!strncmp((const char*)s->Name, name, IMAGE_SIZEOF_SHORT_NAME)) {
+            *start = base + s->VirtualAddress;
+            *size = s->Misc.VirtualSize;
+            return true;
+        }
+    return false;
+}
 
-    bool found = false;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry;
-    entry.dwSize = 296;
-    for (BOOL ok = Process32First(snapshot, &entry); ok; ok = Process32Next(snapshot, &entry)) {
-        if (entry.th32ProcessID != OwnProcessId || found) continue;
-        size_t n = strlen(entry.szExeFile);
-        memcpy(report->name, entry.szExeFile, n);
-        report->data.dwData = 0;
-        report->data.cbData = (DWORD)n;
-        report->data.lpData = report->name;
-        found = true;
+#ifdef _WIN64
+// Appends the unwind data of the section's functions to the image, re-based
+// to the copy, and the table of them last; the table's place and length.
+static bool AppendUnwind(HMODULE module, uint8_t* section, size_t sectionSize, size_t* used, size_t* table, DWORD* count)
+{
+    uint8_t* base = (uint8_t*)module;
+    IMAGE_NT_HEADERS* nt = (IMAGE_NT_HEADERS*)(base + ((IMAGE_DOS_HEADER*)base)->e_lfanew);
+    IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
+    RUNTIME_FUNCTION* all = (RUNTIME_FUNCTION*)(base + dir.VirtualAddress);
+    DWORD rva = (DWORD)(section - base);
+    enum { MaxFunctions = 32 };
+    RUNTIME_FUNCTION mine[MaxFunctions];
+    DWORD n = 0;
+    size_t at = (*used + 3) & ~(size_t)3;
+    for (DWORD i = 0; i < dir.Size / sizeof(RUNTIME_FUNCTION); ++i) {
+        const RUNTIME_FUNCTION& f = all[i];
+        if (f.BeginAddress < rva || f.BeginAddress >= rva + sectionSize) continue;
+        const uint8_t* info = base + f.UnwindData;
+        // Version and flags, prologue size, count of codes, frame register.
+        if (info[0] >> 3) return false;   // a handler or a chain: not made by this section's code
+        size_t infoSize = 4 + 2 * ((info[2] + 1) & ~1);
+        if (n == MaxFunctions || at + infoSize > ImageCapacity) return false;
+        memcpy(Image + at, info, infoSize);
+        mine[n].BeginAddress = f.BeginAddress - rva;
+        mine[n].EndAddress = f.EndAddress - rva;
+        mine[n].UnwindData = (DWORD)at;
+        ++n;
+        at += infoSize;
     }
-    if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
-    if (!found) return NULL;
-    return FindWindowA(NULL, "Tavrin v1.0");
+    at = (at + 3) & ~(size_t)3;
+    if (at + n * sizeof(RUNTIME_FUNCTION) > ImageCapacity) return false;
+    memcpy(Image + at, mine, n * sizeof(RUNTIME_FUNCTION));
+    *table = at;
+    *count = n;
+    *used = at + n * sizeof(RUNTIME_FUNCTION);
+    return true;
 }
+#endif
 
-static uint8_t* Put(uint8_t* p, const void* bytes, size_t n)
+// The resident copy of the section, made at the first load in the process
+// and found again at later ones; null when it cannot be had.
+static uint8_t* ResidentCopy(HMODULE self, SentryData* data, uint8_t* section, size_t size)
 {
-    memcpy(p, bytes, n);
-    return p + n;
+    if (size > ImageCapacity) return NULL;
+    memcpy(Image, section, size);
+    SentryData* slot = data;
+    memcpy(Image + (SentryDataSlot - (char*)section), &slot, sizeof slot);
+    size_t used = size;
+#ifdef _WIN64
+    size_t table = 0;
+    DWORD count = 0;
+    if (!AppendUnwind(self, section, size, &used, &table, &count)) return NULL;
+#endif
+    bool fresh = false;
+    uint8_t* copy = ResidentCodeBlock(section, size, used, NULL, &fresh);
+    if (!copy) return NULL;
+    if (fresh) {
+        if (!WriteResidentCode(copy, Image, used)) return NULL;
+#ifdef _WIN64
+        // Exceptions and stack walks pass through the detours (a window
+        // procedure of the caller runs inside the system's call).
+        RegisterResidentUnwind(copy, (RUNTIME_FUNCTION*)(copy + table), count);
+#endif
+    }
+    return copy;
 }
-static uint8_t* Put32(uint8_t* p, DWORD v) { return Put(p, &v, 4); }
-static uint8_t* PutAddress(uint8_t* p, const volatile void* a) { return Put32(p, (DWORD)a); }
 
-SendMessageFn BuildSendMessageDetour(SendMessageFn sendMessage)
+static void* Procedure(HMODULE module, const char* name) { return (void*)GetProcAddress(module, name); }
+
+static void FillData(SentryData* d, bool fresh)
 {
-    Data = (DetourData*)ResidentData(sizeof(DetourData));
-    uint8_t* at = ReserveResidentCode(128);
-    if (!Data || !at) return NULL;
-    Data->present = 1;
-    Data->inspect = (void*)InspectGetText;
-    Data->sendMessage = sendMessage;
-
-    const DWORD frame = sizeof(SuspectReport);
-    uint8_t code[128];
-    uint8_t* p = code;
-    // On entry: [esp] return address, [esp+4] hWnd, +8 message, +12 wParam, +16 lParam.
-    for (int i = 0; i < 4; ++i) p = Put(p, "\xFF\x74\x24\x10", 4);      // push dword [esp+16]: the four arguments
-    p = PutAddress(Put(p, "\xFF\x15", 2), &Data->next);                 // call [next]: the system's SendMessageA
-    p = Put(p, "\x83\x7C\x24\x08\x0D", 5);                              // cmp dword [esp+8], WM_GETTEXT
-    p = Put(p, "\x74\x03", 2);                                          // je examine
-    p = Put(p, "\xC2\x10\x00", 3);                                      // ret 16
-    // examine:
-    p = Put(p, "\x50", 1);                                              // push eax: the result
-    p = PutAddress(Put(p, "\xF0\xFF\x05", 3), &Data->inside);           // lock inc [inside]
-    p = Put(PutAddress(Put(p, "\x83\x3D", 2), &Data->present), "\x00", 1); // cmp dword [present], 0
-    uint8_t* toAbsent = p; p = Put(p, "\x74\x00", 2);                     // je absent
-    p = Put32(Put(p, "\x81\xEC", 2), frame);                            // sub esp, frame: the SuspectReport
-    p = Put(p, "\x54", 1);                                              // push esp: &report
-    p = Put32(Put(p, "\xFF\xB4\x24", 3), frame + 12);                   // push dword [esp+frame+12]: hWnd
-    p = PutAddress(Put(p, "\xFF\x15", 2), &Data->inspect);              // call [inspect]
-    p = PutAddress(Put(p, "\xF0\xFF\x0D", 3), &Data->inside);           // lock dec [inside]
-    p = Put(p, "\x85\xC0", 2);                                          // test eax, eax
-    uint8_t* toDone = p; p = Put(p, "\x74\x00", 2);                      // je done
-    p = Put(p, "\x54\x6A\x00\x6A\x4A\x50", 6);                          // push esp (&report.data); push 0; push WM_COPYDATA; push eax
-    p = PutAddress(Put(p, "\xFF\x15", 2), &Data->sendMessage);          // call [sendMessage]: passes the detour again
-    // done:
-    toDone[1] = (uint8_t)(p - (toDone + 2));
-    p = Put32(Put(p, "\x81\xC4", 2), frame);                            // add esp, frame
-    p = Put(p, "\x58\xC2\x10\x00", 4);                                  // pop eax; ret 16
-    // absent:
-    toAbsent[1] = (uint8_t)(p - (toAbsent + 2));
-    p = PutAddress(Put(p, "\xF0\xFF\x0D", 3), &Data->inside);           // lock dec [inside]
-    p = Put(p, "\x58\xC2\x10\x00", 4);                                  // pop eax; ret 16
-
-    if (!WriteResidentCode(at, code, (size_t)(p - code))) return NULL;
-    return (SendMessageFn)(void*)at;
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    if (fresh) d->tlsIndex = TlsAlloc();
+    d->processId = GetCurrentProcessId();
+    d->getWindowLongA = (LONG(WINAPI*)(HWND, int))Procedure(user32, "GetWindowLongA");
+    d->getWindowThreadProcessId = (DWORD(WINAPI*)(HWND, LPDWORD))Procedure(user32, "GetWindowThreadProcessId");
+    d->getDlgItem = (HWND(WINAPI*)(HWND, int))Procedure(user32, "GetDlgItem");
+    d->findWindowA = (HWND(WINAPI*)(LPCSTR, LPCSTR))Procedure(user32, "FindWindowA");
+    d->sendMessageTimeoutA = (SendMessageTimeoutFn)Procedure(user32, "SendMessageTimeoutA");
+    d->createToolhelp32Snapshot = (HANDLE(WINAPI*)(DWORD, DWORD))Procedure(kernel32, "CreateToolhelp32Snapshot");
+    d->process32First = (BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32))Procedure(kernel32, "Process32First");
+    d->process32Next = (BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32))Procedure(kernel32, "Process32Next");
+    d->closeHandle = (BOOL(WINAPI*)(HANDLE))Procedure(kernel32, "CloseHandle");
+    d->openMutexA = (HANDLE(WINAPI*)(DWORD, BOOL, LPCSTR))Procedure(kernel32, "OpenMutexA");
+    d->getLastError = (DWORD(WINAPI*)())Procedure(kernel32, "GetLastError");
+    d->setLastError = (void(WINAPI*)(DWORD))Procedure(kernel32, "SetLastError");
+    d->tlsGetValue = (LPVOID(WINAPI*)(DWORD))Procedure(kernel32, "TlsGetValue");
+    d->tlsSetValue = (BOOL(WINAPI*)(DWORD, LPVOID))Procedure(kernel32, "TlsSetValue");
+    strcpy(d->guardCaption, SENTRY_GUARD_CAPTION);
+    strcpy(d->protectionName, SENTRY_PROTECTION_NAME);
 }
 
-void SetDetourNext(SendMessageFn next)
+// Whether the code at `from` calls or jumps to `to` directly within its
+// first bytes (the whole range readable, or no answer).
+static bool Reaches(const uint8_t* from, const uint8_t* to)
 {
-    if (Data) Data->next = next;
+    enum { Span = 160 };
+    MEMORY_BASIC_INFORMATION mbi;
+    if (!from || !to || !VirtualQuery(from, &mbi, sizeof mbi) || mbi.State != MEM_COMMIT ||
+        from + Span > (const uint8_t*)mbi.BaseAddress + mbi.RegionSize)
+        return false;
+    for (int i = 0; i + 5 <= Span; ++i) {
+        if (from[i] != 0xE8 && from[i] != 0xE9) continue;
+        int32_t rel;
+        memcpy(&rel, from + i + 1, 4);
+        if (from + i + 5 + rel == to) return true;
+    }
+    return false;
 }
 
-void RetireDetour()
+bool InstallDetours(HMODULE self)
+{
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    uint8_t* section;
+    size_t size;
+    if (!user32 || !FindSection(self, ".rsdnt", &section, &size)) return false;
+
+    static const char identity[] = "msgsentry resident data";
+    struct { char name[sizeof identity]; int layout; size_t size; } key = {};
+    memcpy(key.name, identity, sizeof identity);
+    key.layout = SentryDataLayout;
+    key.size = sizeof(SentryData);
+    bool fresh = false;
+    SentryData* d = (SentryData*)ResidentDataBlock(&key, sizeof key, sizeof(SentryData), &fresh);
+    if (!d) return false;
+    FillData(d, fresh);
+    uint8_t* copy = ResidentCopy(self, d, section, size);
+    if (!copy) return false;
+
+    void* entry[EntryCount];
+    for (int i = 0; i < EntryCount; ++i) entry[i] = Procedure(user32, Entries[i].name);
+    bool queued[EntryCount] = {};
+    CollectHooks();
+    for (int i = 0; i < EntryCount; ++i) {
+        // A hook of an earlier load that could not be taken out still brings
+        // calls to the copy, with the entry it had.
+        if (d->routed[i] || !entry[i]) continue;
+        if (Entries[i].reachedVia >= 0 && Reaches((uint8_t*)entry[i], (uint8_t*)entry[Entries[i].reachedVia])) continue;
+        uint8_t* detour = copy + ((uint8_t*)Entries[i].detour - section);
+        queued[i] = HookAPI("user32.dll", Entries[i].name, detour, (void**)&d->next[i], 0) == HookOk;
+    }
+    bool ok = FlushHooks() == HookOk;
+    for (int i = 0; i < EntryCount; ++i) {
+        Hooked[i] = ok && queued[i];
+        HookedEntry[i] = (uint8_t*)entry[i];
+    }
+    Data = d;
+    InterlockedExchange(&d->present, 1);
+    return ok;
+}
+
+void WithdrawDetours()
 {
     if (!Data) return;
     InterlockedExchange(&Data->present, 0);
-    // A thread that counted itself in before `present` fell sees it set and
-    // is in the examination, which never waits for another thread.
-    while (InterlockedCompareExchange(&Data->inside, 0, 0) != 0) Sleep(1);
+    RemoveHooks();
+    // Where the entry does not start as its trampoline does, the hook is
+    // still in place or another hooker's patch sits over it (and may lead to
+    // ours): the next load leaves that entry as it is.
+    for (int i = 0; i < EntryCount; ++i)
+        if (Hooked[i] && memcmp(HookedEntry[i], (const void*)Data->next[i], 5)) InterlockedExchange(&Data->routed[i], 1);
     Data = NULL;
 }

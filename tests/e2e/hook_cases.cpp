@@ -29,8 +29,9 @@ struct Scene {
         dir = FreshProgramDir(name);
         receiver = StartFixtureAs("hook_receiver.exe", dir, "hook_receiver.exe", receiverArgs);
         CHECK(WaitWindow("HookReceiver", NULL) != NULL);
-        victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+        victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe", "hung");
         CHECK(WaitWindow("HookVictim", NULL) != NULL);
+        CHECK(WaitWindow("HookVictimHung", NULL) != NULL);
     }
     ~Scene()
     {
@@ -38,11 +39,12 @@ struct Scene {
         Kill(receiver);
     }
     std::vector<std::string> Reports() { return Lines(JoinPath(dir, "reports.txt")); }
-    // Runs a stealer under the given name; its result lines.
-    std::vector<std::string> Steal(const char* exe, const char* args)
+    // Runs a stealer under the given name; its result lines and its id.
+    std::vector<std::string> Steal(const char* exe, const char* args, DWORD* id = NULL)
     {
         DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
         Process p = StartFixtureAs("hook_stealer.exe", dir, exe, args);
+        if (id) *id = p.id;
         DWORD code = 99;
         CHECK(WaitExit(p, 30000, &code));
         CHECK(code == 0);
@@ -52,23 +54,70 @@ struct Scene {
 
 struct StealCase {
     const char* exe;          // the stealer's executable name
-    const char* args;
+    const char* args;         // box, message, read path (see hook_stealer.cpp)
     int reports;              // reports expected from this run
-    const char* result;       // each of the stealer's lines
+    const char* result;       // each of the stealer's lines: the system's answer
     int calls;
 };
 
+// The system's answers, as the stealer writes them: the text, or the UTF-16
+// units of a Unicode read; the timeout entries add *lpdwResult and the last
+// error (set to 0xBEEF = 48879 before the call, 1460 = ERROR_TIMEOUT; a
+// call to a window of the caller's own thread clears it).
+#define PW "secret-pw"
+#define PW_W "0073 0065 0063 0072 0065 0074 002d 0070 0077"
+#define PLAIN_W "0070 006c 0061 0069 006e 002d 0074 0065 0078 0074"
+#define OWN_W "006f 0077 006e 002d 0073 0065 0063 0072 0065 0074"
 static const StealCase StealCases[] = {
-    {"pwthief.exe", "pw get", 1, "ret=9 text=secret-pw", 1},
+    // Every read path on the password box: one report each.
+    {"pwthief.exe", "pw get", 1, "ret=9 text=" PW, 1},
+    {"pwthief.exe", "pw get smw", 1, "ret=9 text=" PW_W, 1},
+    {"pwthief.exe", "pw get smta", 1, "ret=1 res=9 err=48879 text=" PW, 1},
+    {"pwthief.exe", "pw get smtw", 1, "ret=1 res=9 err=48879 text=" PW_W, 1},
+    {"pwthief.exe", "pw get sdia", 1, "ret=9 text=" PW, 1},
+    {"pwthief.exe", "pw get sdiw", 1, "ret=9 text=" PW_W, 1},
+    {"pwthief.exe", "pw line", 1, "ret=9 text=" PW, 1},
+    {"pwthief.exe", "pw line smw", 1, "ret=9 text=" PW_W, 1},
+    {"pwthief.exe", "pw line smtw", 1, "ret=1 res=9 err=48879 text=" PW_W, 1},
+    {"pwthief.exe", "pw line sdia", 1, "ret=9 text=" PW, 1},
+    // Unicode text, read both ways (the ANSI read gets its CP936 bytes).
+    {"pwthief.exe", "wide get smw", 1, "ret=5 text=5bc6 94a5 002d 0070 0077", 1},
+    {"pwthief.exe", "wide get sdiw", 1, "ret=5 text=5bc6 94a5 002d 0070 0077", 1},
+    {"pwthief.exe", "wide line smtw", 1, "ret=1 res=5 err=48879 text=5bc6 94a5 002d 0070 0077", 1},
+    {"pwthief.exe", "wide get", 1, "ret=7 text=密钥-pw", 1},
+    // A box whose thread never answers: the timeout entries give 0 and
+    // ERROR_TIMEOUT as the system does, the buffer untouched; the attempt is
+    // reported.
+    {"pwthief.exe", "hung get smta", 1, "ret=0 res=0 err=1460 text=", 1},
+    {"pwthief.exe", "hung line smtw", 1, "ret=0 res=0 err=1460 text=007f", 1},   // the size word stays
+    // The plain box and the reader's own box: no report on any path.
     {"pwthief.exe", "plain get", 0, "ret=10 text=plain-text", 1},
-    {"oddthief.exe", "odd get", 1, "ret=8 text=odd-text", 1},
-    {"pwthief.exe", "pw len", 0, "ret=9 text=", 1},
-    {"pwthief.exe", "pw set", 0, "ret=1 text=", 1},
+    {"pwthief.exe", "plain get smw", 0, "ret=10 text=" PLAIN_W, 1},
+    {"pwthief.exe", "plain get smta", 0, "ret=1 res=10 err=48879 text=plain-text", 1},
+    {"pwthief.exe", "plain get smtw", 0, "ret=1 res=10 err=48879 text=" PLAIN_W, 1},
+    {"pwthief.exe", "plain get sdia", 0, "ret=10 text=plain-text", 1},
+    {"pwthief.exe", "plain line sdiw", 0, "ret=10 text=" PLAIN_W, 1},
     {"pwthief.exe", "own get", 0, "ret=10 text=own-secret", 1},
-    {"twice.exe", "pw get 2", 2, "ret=9 text=secret-pw", 2},
-    {"byproc.exe", "pw get getproc", 1, "ret=9 text=secret-pw", 1},
-    {"bythread.exe", "pw get thread", 1, "ret=9 text=secret-pw", 1},
-    {"盗号测试.exe", "pw get", 1, "ret=9 text=secret-pw", 1},
+    {"pwthief.exe", "own get smw", 0, "ret=10 text=" OWN_W, 1},
+    {"pwthief.exe", "own get smta", 0, "ret=1 res=10 err=0 text=own-secret", 1},
+    {"pwthief.exe", "own line smtw", 0, "ret=1 res=10 err=0 text=" OWN_W, 1},
+    {"pwthief.exe", "own get sdia", 0, "ret=10 text=own-secret", 1},
+    {"pwthief.exe", "own get sdiw", 0, "ret=10 text=" OWN_W, 1},
+    // Other classes, other messages, several reads, other ways of calling.
+    {"oddthief.exe", "odd get", 1, "ret=8 text=odd-text", 1},
+    {"oddthief.exe", "odd get smtw", 1, "ret=1 res=8 err=48879 text=006f 0064 0064 002d 0074 0065 0078 0074", 1},
+    {"pwthief.exe", "pw len", 0, "ret=9 text=", 1},
+    {"pwthief.exe", "pw len smtw", 0, "ret=1 res=9 err=48879 text=", 1},
+    {"pwthief.exe", "pw set", 0, "ret=1 text=", 1},
+    {"pwthief.exe", "pw set sdiw", 0, "ret=1 text=", 1},
+    {"twice.exe", "pw get 2", 2, "ret=9 text=" PW, 2},
+    {"twice.exe", "pw get smtw 2", 2, "ret=1 res=9 err=48879 text=" PW_W, 2},
+    {"byproc.exe", "pw get getproc", 1, "ret=9 text=" PW, 1},
+    {"byproc.exe", "pw get sdiw getproc", 1, "ret=9 text=" PW_W, 1},
+    {"byproc.exe", "pw get smta getproc", 1, "ret=1 res=9 err=48879 text=" PW, 1},
+    {"bythread.exe", "pw get thread", 1, "ret=9 text=" PW, 1},
+    {"bythread.exe", "pw line smw thread", 1, "ret=9 text=" PW_W, 1},
+    {"盗号测试.exe", "pw get", 1, "ret=9 text=" PW, 1},
 };
 
 E2E_CASE(hook_reports)
@@ -76,13 +125,14 @@ E2E_CASE(hook_reports)
     Scene s("hook_reports", "hook");
     for (const StealCase& c : StealCases) {
         size_t before = s.Reports().size();
-        std::vector<std::string> got = s.Steal(c.exe, c.args);
+        DWORD id = 0;
+        std::vector<std::string> got = s.Steal(c.exe, c.args, &id);
         Note("%s %s", c.exe, c.args);
         CHECK(got.size() == (size_t)c.calls);
         for (const std::string& line : got) CHECK_EQ_STR(c.result, line);
         std::vector<std::string> reports = s.Reports();
         CHECK(reports.size() == before + c.reports);
-        std::string expected = "dw=0 wp=0 cb=" + std::to_string(strlen(c.exe)) + " name=" + c.exe;
+        std::string expected = "dw=" + std::to_string(id) + " wp=0 cb=" + std::to_string(strlen(c.exe)) + " name=" + c.exe;
         for (size_t i = before; i < reports.size(); ++i) CHECK_EQ_STR(expected, reports[i]);
     }
 }
@@ -94,6 +144,31 @@ E2E_CASE(hook_no_receiver)
     CHECK(got.size() == 2);
     for (const std::string& line : got) CHECK_EQ_STR("ret=9 text=secret-pw", line);
     CHECK(s.Reports().empty());
+}
+
+// A reader that has msgsentry mapped reads after protection went off (Wine
+// never unmaps the library): no report; on again: reported again.
+E2E_CASE(hook_protection_off)
+{
+    Scene s("hook_protection_off", "hook");
+    HANDLE step = CreateEventA(NULL, FALSE, FALSE, "HookStealerStep");
+    HANDLE done = CreateEventA(NULL, FALSE, FALSE, "HookStealerDone");
+    HWND receiver = FindWindowA("HookReceiver", NULL);
+    Process p = StartFixtureAs("hook_stealer.exe", s.dir, "pwthief.exe", "pw get smw 3 step");
+    const int expected[3] = {1, 1, 2};
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1) SendMessageA(receiver, WM_APP, 0, 0);       // UnHook
+        if (i == 2) SendMessageA(receiver, WM_APP + 1, 0, 0);   // SetHook
+        if (i) SetEvent(step);
+        CHECK(WaitForSingleObject(done, 30000) == WAIT_OBJECT_0);
+        Note("read %d: %d reports", i + 1, (int)s.Reports().size());
+        CHECK(s.Reports().size() == (size_t)expected[i]);
+    }
+    DWORD code = 99;
+    CHECK(WaitExit(p, 30000, &code));
+    CHECK(code == 0);
+    CloseHandle(step);
+    CloseHandle(done);
 }
 
 // Three processes with three threads each call SendMessageA in tight loops
@@ -127,7 +202,7 @@ E2E_CASE(hook_stress)
 // them waiting in the report send to a slow receiver.
 E2E_CASE(hook_leaving_path)
 {
-    Scene s("hook_leaving_path", "slow");
+    Scene s("hook_leaving_path", "slow hook");
     Process leave = StartFixtureAs("hook_leave.exe", s.dir, "hook_leave.exe");
     DWORD code = 99;
     CHECK(WaitExit(leave, 60000, &code));

@@ -1,0 +1,81 @@
+// What msgsentry's resident code works with: one block of data per process
+// that outlives the library, filled in at every load. The resident code
+// reaches Win32 only through the pointers held here and finds this block
+// through a slot of its own copy (see ResidentDetours.cpp).
+#pragma once
+#include <windows.h>
+#include <tlhelp32.h>
+
+typedef LRESULT(WINAPI* SendMessageFn)(HWND, UINT, WPARAM, LPARAM);
+typedef LRESULT(WINAPI* SendMessageTimeoutFn)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+typedef LRESULT(WINAPI* SendDlgItemMessageFn)(HWND, int, UINT, WPARAM, LPARAM);
+
+// The user32 entries through which a process can read another's box.
+enum ReadEntry {
+    EntrySendMessageA,
+    EntrySendMessageW,
+    EntrySendMessageTimeoutA,
+    EntrySendMessageTimeoutW,
+    EntrySendDlgItemMessageA,
+    EntrySendDlgItemMessageW,
+    EntryCount
+};
+
+// Raises when the layout below changes, so that a library of another
+// layout in the same process gets a block of its own.
+enum { SentryDataLayout = 1 };
+
+// A read is reported to the guard window only while a process holds this
+// mutex: the guard's SetHook creates it and UnHook closes it. A library
+// that stays mapped after protection went off (Wine never unmaps a hook
+// library from other processes) stays quiet.
+#define SENTRY_PROTECTION_NAME "TavrinProtectionOn"
+#define SENTRY_GUARD_CAPTION "Tavrin v1.0"
+
+// How long the reader waits for the guard to handle a report. The guard
+// ends the reader by its id while the reader is blocked here, so the wait
+// must outlast the guard's handling (a process list refill under emulation
+// takes seconds); a hung guard is not waited for (SMTO_ABORTIFHUNG).
+enum { ReportTimeoutMs = 60000 };
+
+struct SentryData {
+    volatile LONG present;   // 1 while msgsentry is loaded in the process
+    DWORD tlsIndex;          // per thread: the innermost read being examined
+    DWORD processId;
+    // The system's entries past each hook (the trampolines), null for an
+    // entry not hooked; routed: a hook of an earlier load could not be taken
+    // out (another hooker patched over it), so calls still reach our detour.
+    void* volatile next[EntryCount];
+    volatile LONG routed[EntryCount];
+
+    LONG(WINAPI* getWindowLongA)(HWND, int);
+    DWORD(WINAPI* getWindowThreadProcessId)(HWND, LPDWORD);
+    HWND(WINAPI* getDlgItem)(HWND, int);
+    HWND(WINAPI* findWindowA)(LPCSTR, LPCSTR);
+    SendMessageTimeoutFn sendMessageTimeoutA;
+    HANDLE(WINAPI* createToolhelp32Snapshot)(DWORD, DWORD);
+    BOOL(WINAPI* process32First)(HANDLE, LPPROCESSENTRY32);
+    BOOL(WINAPI* process32Next)(HANDLE, LPPROCESSENTRY32);
+    BOOL(WINAPI* closeHandle)(HANDLE);
+    HANDLE(WINAPI* openMutexA)(DWORD, BOOL, LPCSTR);
+    DWORD(WINAPI* getLastError)();
+    void(WINAPI* setLastError)(DWORD);
+    LPVOID(WINAPI* tlsGetValue)(DWORD);
+    BOOL(WINAPI* tlsSetValue)(DWORD, LPVOID);
+
+    char guardCaption[16];
+    char protectionName[32];
+};
+
+// The detours, as compiled into msgsentry's resident section; they run only
+// from the resident copy (see Detour.cpp).
+extern "C" {
+LRESULT WINAPI SendMessageADetour(HWND, UINT, WPARAM, LPARAM);
+LRESULT WINAPI SendMessageWDetour(HWND, UINT, WPARAM, LPARAM);
+LRESULT WINAPI SendMessageTimeoutADetour(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+LRESULT WINAPI SendMessageTimeoutWDetour(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+LRESULT WINAPI SendDlgItemMessageADetour(HWND, int, UINT, WPARAM, LPARAM);
+LRESULT WINAPI SendDlgItemMessageWDetour(HWND, int, UINT, WPARAM, LPARAM);
+// The slot in the section where the copy keeps the address of SentryData.
+extern char SentryDataSlot[];
+}
