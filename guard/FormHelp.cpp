@@ -1,7 +1,6 @@
 #include "FormHelp.h"
 #include "ControlIds.h"
 #include "Controls.h"
-#include "FrmMain.h"
 #include "Maker.h"
 #include "resource.h"
 
@@ -97,12 +96,11 @@ static bool RegisterFormHelp(HINSTANCE instance)
     return RegisterClassExA(&wc) != 0;
 }
 
-void ShowFormHelp()
+void ShowFormHelp(HWND owner)
 {
     if (!HelpWindow) {
         HINSTANCE instance = GetModuleHandleA(NULL);
         if (!RegisterFormHelp(instance)) return;
-        HWND owner = FrmMainWindow();
         HelpWindow = CreateWindowExA(WS_EX_DLGMODALFRAME, FORMHELP_CLASS, HELP_CAPTION,
                                      WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, TwipsToPixels(HELP_WIDTH),
                                      TwipsToPixels(HELP_HEIGHT), owner, NULL, instance, NULL);

@@ -3,8 +3,8 @@
 #pragma once
 #include <windows.h>
 
-// CommandHelp: creates the window at the centre of the main window, or shows
-// the one that is already open.
-void ShowFormHelp();
+// CommandHelp: creates the window owned by owner at its centre, or shows the
+// one that is already open.
+void ShowFormHelp(HWND owner);
 // CommandOK, the close box and the main window's shutdown: unloads it.
 void CloseFormHelp();

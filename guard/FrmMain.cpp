@@ -122,11 +122,53 @@ void AppendTerminationEntry(const char* message, const char* name)
     AppendActivityLine(entry);
 }
 
+// ---- Process list and counters
+
+static void AppendProcessRow(const ProcessRow* row, void* context)
+{
+    HWND list = (HWND)context;
+    int i = AppendListRow(list, row->number, -1);
+    SetListCell(list, i, 1, row->id);
+    SetListCell(list, i, 2, row->name);
+}
+
+void FillProcessList()
+{
+    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
+    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    WalkProcesses(AppendProcessRow, list);
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, NULL, TRUE);
+    Counters.ActiveProcessCount = ListRowCount(list);
+    ShowCounters();
+}
+
+void ShowCounters()
+{
+    static const struct { int id; const char* text; int CounterBlock::*value; } labels[] = {
+        {IDC_LABELALLPROCESS, "活动进程总数：", &CounterBlock::ActiveProcessCount},
+        {IDC_LABELSHIT, "已发现盗号程序个数：", &CounterBlock::FoundCount},
+        {IDC_LABELAUTODEL, "自动清除的盗号程序数：", &CounterBlock::AutoKilledCount},
+        {IDC_LABELFIXDEL, "手动清除的盗号程序数：", &CounterBlock::ManualKilledCount},
+    };
+    for (const auto& l : labels) {
+        char caption[64];
+        wsprintfA(caption, "%s%d", l.text, Counters.*l.value);
+        SetLabelText(FrmMainControl(l.id), caption);
+    }
+}
+
+// ---- Load and Unload
+
+static void RemoveTrayIcon() { Shell_NotifyIconA(NIM_DELETE, &TrayIconData); }
+
 void FrmMainLoad()
 {
+    CreateFrmWarn(MainWindow);
     OldWndProc = (WNDPROC)SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)GuardWindowProc);
     AllowReportsThroughMessageFilter();
     AddTuoPan();
+    SetBindingFailureCleanup(RemoveTrayIcon);
     ZeroMemory(&Counters, sizeof Counters);
     FillProcessList();
     CommandStartClick();
@@ -227,7 +269,7 @@ void AnalyseSelectedProcess()
     if (row >= 0) GetListCell(list, row, 2, name, sizeof name);
     char caption[MAX_PATH + 32];
     wsprintfA(caption, "Tavrin   -  分析  %s", name);
-    HWND window = FrmModuleWindow();
+    HWND window = FrmModuleWindow(MainWindow);
     SetWindowTextA(window, caption);
     ClearModuleList();
     ListSelectedModules();
@@ -242,8 +284,7 @@ void ListSelectedModules()
     char idText[16];
     GetListCell(list, row, 1, idText, sizeof idText);
     int processId = (int)ProcessIdFromText(idText);
-    if ((int)GetVersion() < 0) ListModules9x(processId);
-    else ListModulesNT(processId);
+    ListProcessModules(processId, (int)GetVersion() < 0);
 }
 
 static void CommandProcessClick()
@@ -266,7 +307,7 @@ static void OnCommand(int id, int code)
     case IDC_COMMANDKILL: CommandKillClick(); break;
     case IDC_COMMANDPROCESS: CommandProcessClick(); break;
     case IDC_COMMANDHISTORY: ShowFrmWarn(); break;
-    case IDC_COMMANDHELP: ShowFormHelp(); break;
+    case IDC_COMMANDHELP: ShowFormHelp(MainWindow); break;
     case IDC_CHECKAUTORUN: SendMessageA(FrmMainControl(IDC_CHECKAUTORUN), BM_SETCHECK, BST_CHECKED, 0); break;
     case IDC_LABELCOPYRIGHT:
         if (code == STN_CLICKED) ShellExecuteA(MainWindow, "open", MAKER_WEB_ADDRESS, NULL, NULL, SW_SHOWNORMAL);

@@ -20,6 +20,12 @@ void FrmMainUnload(int* cancel);
 
 void AddTuoPan();
 
+// Fills ListViewMain with one row per running process, then sets
+// ActiveProcessCount to the number of rows and shows the counters.
+void FillProcessList();
+// Writes the four counters into their labels.
+void ShowCounters();
+
 // Appends CR LF and the entry to the activity log TextRecord.
 void AppendActivityLine(const char* entry);
 // A termination in three lines: the time, the message, the name.

@@ -1,7 +1,7 @@
 #include "FrmModule.h"
 #include "ControlIds.h"
 #include "Controls.h"
-#include "FrmMain.h"
+#include "ProcessModules.h"
 #include "Shared.h"
 #include "resource.h"
 #include <commctrl.h>
@@ -46,6 +46,26 @@ int ModuleRowCount()
 {
     HWND list = ModuleListView();
     return list ? ListRowCount(list) : 0;
+}
+
+// One module row: the pending window events run first, so the window may
+// have gone meanwhile.
+static bool AppendModuleRow(const ModuleRow* row, void*)
+{
+    PumpMessages();
+    HWND list = ModuleListView();
+    if (!list) return false;
+    AppendListRow(list, row->number, I_IMAGENONE);
+    int last = ListRowCount(list) - 1;
+    SetListCell(list, last, 1, row->name);
+    SetListCell(list, last, 2, row->path);
+    return true;
+}
+
+void ListProcessModules(int processId, bool family9x)
+{
+    if (family9x) ListModules9x(processId, AppendModuleRow, NULL);
+    else ListModulesNT(processId, AppendModuleRow, NULL);
 }
 
 void CloseFrmModule()
@@ -142,7 +162,7 @@ static LRESULT CALLBACK FrmModuleProc(HWND hwnd, UINT message, WPARAM wParam, LP
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-static HWND CreateFrmModule()
+static HWND CreateFrmModule(HWND owner)
 {
     HINSTANCE instance = GetModuleHandleA(NULL);
     static bool registered;
@@ -162,13 +182,12 @@ static HWND CreateFrmModule()
     RECT r = {0, 0, TwipsToPixels(8760), TwipsToPixels(6795)};
     AdjustWindowRect(&r, style, FALSE);
     int width = r.right - r.left, height = r.bottom - r.top;
-    HWND owner = FrmMainWindow();
     POINT at = CentreOnOwner(owner, width, height);
     return CreateWindowExA(0, FRMMODULE_CLASS, "Tavrin", style, at.x, at.y, width, height, owner, NULL, instance, NULL);
 }
 
-HWND FrmModuleWindow()
+HWND FrmModuleWindow(HWND owner)
 {
-    if (!ModuleWindow) CreateFrmModule();
+    if (!ModuleWindow) CreateFrmModule(owner);
     return ModuleWindow;
 }

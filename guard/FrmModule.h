@@ -2,8 +2,8 @@
 #pragma once
 #include <windows.h>
 
-// The window, created hidden when it does not exist yet.
-HWND FrmModuleWindow();
+// The window, created hidden and owned by owner when it does not exist yet.
+HWND FrmModuleWindow(HWND owner);
 void ClearModuleList();
 int ModuleRowCount();
 void CloseFrmModule();
@@ -15,6 +15,11 @@ HWND ModuleListView();
 // Changes whenever the rows are cleared or the window goes away: a run that
 // let window events happen compares it to know its rows are still there.
 unsigned ModuleListingStamp();
+
+// Appends one row per module of the process to the module list (the 95/98/ME
+// family's walk when family9x is set, else the NT family's), letting the
+// pending window events run once per module. Stops when the window goes away.
+void ListProcessModules(int processId, bool family9x);
 
 // A row's colour and bold flag for its own text live in the item's lParam:
 // the colour in the low 24 bits when MODULE_ROW_COLOURED is set.

@@ -5,6 +5,7 @@
 #include "FrmModule.h"
 #include "Libraries.h"
 #include "ModuleCheck.h"
+#include "Shared.h"
 #include <commctrl.h>
 
 #define DANGER_STYLE (MODULE_ROW_COLOURED | MODULE_ROW_BOLD | RGB(0xFF, 0x00, 0x00))

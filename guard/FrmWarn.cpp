@@ -1,8 +1,6 @@
 #include "FrmWarn.h"
 #include "ControlIds.h"
 #include "Controls.h"
-#include "FrmMain.h"
-#include "Main.h"
 #include "Shared.h"
 #include "resource.h"
 #include <commctrl.h>
@@ -74,8 +72,7 @@ static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         return 0;
     case WM_CLOSE:
         // The history lives as long as the program: closing only hides it.
-        if (!ExitRequested) ShowWindow(hwnd, SW_HIDE);
-        else DestroyWindow(hwnd);
+        ShowWindow(hwnd, SW_HIDE);
         return 0;
     case WM_DESTROY:
         WarnWindow = NULL;
@@ -84,9 +81,9 @@ static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-static HWND FrmWarnWindow()
+void CreateFrmWarn(HWND owner)
 {
-    if (WarnWindow) return WarnWindow;
+    if (WarnWindow) return;
     HINSTANCE instance = GetModuleHandleA(NULL);
     Background = (HBITMAP)LoadImageA(instance, MAKEINTRESOURCEA(IDB_WARN_BG), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
     WNDCLASSEXA wc = {};
@@ -100,25 +97,24 @@ static HWND FrmWarnWindow()
     RECT r = {0, 0, TwipsToPixels(6930), TwipsToPixels(5265)};
     AdjustWindowRectEx(&r, style, FALSE, WS_EX_TOOLWINDOW);
     int width = r.right - r.left, height = r.bottom - r.top;
-    POINT at = CentreOnOwner(FrmMainWindow(), width, height);
-    CreateWindowExA(WS_EX_TOOLWINDOW, FRMWARN_CLASS, "Tavrin - 历史记录", style, at.x, at.y, width, height,
-                    FrmMainWindow(), NULL, instance, NULL);
-    return WarnWindow;
+    POINT at = CentreOnOwner(owner, width, height);
+    CreateWindowExA(WS_EX_TOOLWINDOW, FRMWARN_CLASS, "Tavrin - 历史记录", style, at.x, at.y, width, height, owner,
+                    NULL, instance, NULL);
 }
 
 void AddHistoryEntry(const char* text, int icon)
 {
-    AppendListRow(GetDlgItem(FrmWarnWindow(), IDC_LISTVIEWWARN), text, icon - 1);
+    if (WarnWindow) AppendListRow(ListViewWarn(), text, icon - 1);
 }
 
 void ShowFrmWarn()
 {
-    HWND window = FrmWarnWindow();
-    ShowWindow(window, SW_SHOW);
-    SetForegroundWindow(window);
+    if (!WarnWindow) return;
+    ShowWindow(WarnWindow, SW_SHOW);
+    SetForegroundWindow(WarnWindow);
 }
 
 void CloseFrmWarn()
 {
-    if (WarnWindow) SendMessageA(WarnWindow, WM_CLOSE, 0, 0);
+    if (WarnWindow) DestroyWindow(WarnWindow);
 }

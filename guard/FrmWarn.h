@@ -2,7 +2,10 @@
 #pragma once
 #include <windows.h>
 
+// Creates the window, hidden and owned by owner; it lasts until the program ends.
+void CreateFrmWarn(HWND owner);
 // Appends a row with its small icon (1: protection switched, 2: suspect).
 void AddHistoryEntry(const char* text, int icon);
 void ShowFrmWarn();
+// The shutdown: unloads it (closing it otherwise only hides it).
 void CloseFrmWarn();

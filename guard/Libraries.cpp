@@ -1,10 +1,12 @@
 #include "Libraries.h"
-#include "FrmMain.h"
 #include <windows.h>
 
 typedef void(WINAPI* HookSwitch)();
 
 static HMODULE MsgSentry;
+static void (*FailureCleanup)();
+
+void SetBindingFailureCleanup(void (*cleanup)()) { FailureCleanup = cleanup; }
 
 // Names the first library that msgsentry.dll imports and the system cannot find.
 static bool FindMissingImport(char* missing, int size)
@@ -36,7 +38,7 @@ static bool FindMissingImport(char* missing, int size)
 static void FailBinding(const char* message)
 {
     MessageBoxA(NULL, message, "Tavrin", MB_OK | MB_ICONERROR);
-    Shell_NotifyIconA(NIM_DELETE, &TrayIconData);
+    if (FailureCleanup) FailureCleanup();
     ExitProcess(1);
 }
 

@@ -6,6 +6,8 @@
 // with a message that names it.
 void SetHook();
 void UnHook();
+// What a failed binding undoes before it ends the program (the tray icon).
+void SetBindingFailureCleanup(void (*cleanup)());
 
 // impcheck.dll. Check tells whether the module mapped under the given name
 // imports FindWindowA (1) and releases one reference to it. Returns NULL

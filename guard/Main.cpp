@@ -4,7 +4,6 @@
 #include "ImagePath.h"
 #include "ControlIds.h"
 #include "Controls.h"
-#include "ModuleCheck.h"
 #include "Process.h"
 #include "Shared.h"
 #include <commctrl.h>

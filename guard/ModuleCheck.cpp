@@ -1,14 +1,5 @@
 #include "ModuleCheck.h"
-
-void TrimBlanks(const char* text, char* out, int size)
-{
-    while (*text == ' ') ++text;
-    int length = lstrlenA(text);
-    while (length > 0 && text[length - 1] == ' ') --length;
-    if (length > size - 1) length = size - 1;
-    MoveMemory(out, text, length);
-    out[length] = 0;
-}
+#include "Shared.h"
 
 bool IsExaminedName(const char* name)
 {

@@ -4,9 +4,6 @@
 #include "Libraries.h"
 #include <windows.h>
 
-// Copies text without the blanks (spaces) at both ends.
-void TrimBlanks(const char* text, char* out, int size);
-
 // True when the last three characters of the name, exactly as listed, are
 // DLL, dll, EXE or exe: only such modules are examined.
 bool IsExaminedName(const char* name);

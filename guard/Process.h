@@ -1,5 +1,6 @@
-// The process list of the main window, the four counters and the module
-// listers of the analysis window.
+// The running processes as rows of the main window's process list, the four
+// counters, and ending a process by its id. The window puts the rows and the
+// counters into its own controls.
 #pragma once
 #include <windows.h>
 
@@ -12,12 +13,18 @@ struct CounterBlock {
 };
 extern CounterBlock Counters;
 
-// Appends one ProcessRow per running process to ListViewMain, then sets
-// ActiveProcessCount to the number of rows and shows the counters.
-void FillProcessList();
+// One row of the process list: running number, process id as signed decimal
+// text, executable name up to its NUL.
+struct ProcessRow {
+    char number[16];
+    char id[16];
+    char name[MAX_PATH + 1];
+};
+typedef void (*ProcessRowSink)(const ProcessRow* row, void* context);
 
-// Writes the four counters into their labels.
-void ShowCounters();
+// Hands one ProcessRow per running process to sink, in the order of the
+// system's walk, numbered from 1; returns the number of rows.
+int WalkProcesses(ProcessRowSink sink, void* context);
 
 // Reads column 2 of a process row back as the same 32-bit id.
 DWORD ProcessIdFromText(const char* text);
@@ -25,7 +32,3 @@ DWORD ProcessIdFromText(const char* text);
 // Opens the process with all access (0x1F0FFF, which older systems accept
 // too) and terminates it with exit code 0; true when TerminateProcess says so.
 bool TerminateById(DWORD processId);
-
-// Append one ModuleRow per module of the process to ListViewModule.
-void ListModulesNT(int processId);
-void ListModules9x(int processId);

@@ -59,3 +59,13 @@ void OpenInNotepad(HWND owner, const char* fileName)
     wsprintfA(message, "无法启动记事本打开：%s", path);
     MessageBoxA(owner, message, "失败", MB_OK | MB_ICONERROR);
 }
+
+void TrimBlanks(const char* text, char* out, int size)
+{
+    while (*text == ' ') ++text;
+    int length = lstrlenA(text);
+    while (length > 0 && text[length - 1] == ' ') --length;
+    if (length > size - 1) length = size - 1;
+    MoveMemory(out, text, length);
+    out[length] = 0;
+}

@@ -1,5 +1,5 @@
 // Helpers every part of the guard shares: time stamps, the program
-// directory and the quoted line form of the record files.
+// directory, the quoted line form of the record files and blank trimming.
 #pragma once
 #include <windows.h>
 
@@ -15,3 +15,5 @@ bool AppendRecordLine(const char* path, const char* text);
 // Starts Notepad on a file of the program directory, with a normal focused
 // window; tells the user when it cannot be started.
 void OpenInNotepad(HWND owner, const char* fileName);
+// Copies text without the blanks (spaces) at both ends; text and out may be the same buffer.
+void TrimBlanks(const char* text, char* out, int size);

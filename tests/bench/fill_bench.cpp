@@ -16,9 +16,23 @@
 
 static HWND Window;
 
-// The guard's main window, as much of it as the process list needs.
-HWND FrmMainControl(int id) { return GetDlgItem(Window, id); }
-HWND ModuleListView() { return NULL; }
+// The main window's fill of its process list, on the stand-in window.
+static void AppendProcessRow(const ProcessRow* row, void* context)
+{
+    HWND list = (HWND)context;
+    int i = AppendListRow(list, row->number, -1);
+    SetListCell(list, i, 1, row->id);
+    SetListCell(list, i, 2, row->name);
+}
+
+static void FillProcessList()
+{
+    HWND list = GetDlgItem(Window, IDC_LISTVIEWMAIN);
+    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    WalkProcesses(AppendProcessRow, list);
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, NULL, TRUE);
+}
 
 static double Now()
 {

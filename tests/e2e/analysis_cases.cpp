@@ -118,18 +118,6 @@ static void CheckMarks(HWND list, const Mark* marks, int count)
 static const LPARAM RedBold = MODULE_ROW_COLOURED | MODULE_ROW_BOLD | RGB(0xFF, 0, 0);
 static const LPARAM Black = MODULE_ROW_COLOURED;
 
-static std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0, end;
-    while ((end = text.find("\r\n", at)) != std::string::npos) {
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    if (at < text.size()) lines.push_back(text.substr(at));
-    return lines;
-}
-
 static bool IsHeader(const std::string& line)
 {
     const std::string tail = std::string(" ") + std::string(49, '-') + "\"";
@@ -196,6 +184,7 @@ E2E_CASE(analysis_listing_check_export)
     AnswerMessageBox(box, IDOK);
     std::vector<std::string> lines = Lines(ReadFileBytes(log));
     CHECK(ReadFileBytes(log).size() >= 2 && ReadFileBytes(log).substr(ReadFileBytes(log).size() - 2) == "\r\n");
+    lines.pop_back();  // the empty piece after the last CR LF
     CHECK(lines.size() == 2 * (rows.size() + 1));
     if (lines.size() == 2 * (rows.size() + 1)) {
         CHECK(IsHeader(lines[0]));

@@ -46,19 +46,11 @@ void Note(const char* format, ...)
 
 std::string JoinPath(const std::string& dir, const std::string& name) { return dir + "\\" + name; }
 
-static std::string ModuleDir()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(NULL, path, MAX_PATH);
-    *strrchr(path, '\\') = 0;
-    return path;
-}
-
-std::string TestsDir() { return ModuleDir(); }
+std::string TestsDir() { return ExeDir(); }
 
 std::string BuildDir()
 {
-    std::string d = ModuleDir();
+    std::string d = ExeDir();
     return d.substr(0, d.rfind('\\'));
 }
 
@@ -89,15 +81,8 @@ std::string FreshProgramDir(const char* caseName)
 Process Start(const std::string& exe, const std::string& arguments)
 {
     Process p;
-    std::string line = "\"" + exe + "\"";
-    if (!arguments.empty()) line += " " + arguments;
-    std::string cwd = exe.substr(0, exe.rfind('\\'));
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    std::vector<char> buffer(line.begin(), line.end());
-    buffer.push_back(0);
-    if (!CreateProcessA(exe.c_str(), buffer.data(), NULL, NULL, FALSE, 0, NULL, cwd.c_str(), &si, &pi)) {
+    if (!StartProgram(exe, arguments, "", &pi)) {
         printf("cannot start %s (error %lu)\n", exe.c_str(), GetLastError());
         return p;
     }
@@ -344,16 +329,4 @@ void DoubleClickRow(HWND list, int row)
     PostMessageA(list, WM_LBUTTONUP, 0, at);
     PostMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
     PostMessageA(list, WM_LBUTTONUP, 0, at);
-}
-
-std::vector<std::pair<std::string, std::string>> ModuleSnapshot(DWORD pid)
-{
-    std::vector<std::pair<std::string, std::string>> all;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
-    if (snap == INVALID_HANDLE_VALUE) return all;
-    MODULEENTRY32 e;
-    e.dwSize = sizeof e;
-    for (BOOL ok = Module32First(snap, &e); ok; ok = Module32Next(snap, &e)) all.push_back({e.szModule, e.szExePath});
-    CloseHandle(snap);
-    return all;
 }

@@ -3,6 +3,7 @@
 // from outside, clicks buttons and answers message boxes. The driver makes
 // no window of its own.
 #pragma once
+#include "TestSupport.h"
 #include <windows.h>
 #include <string>
 #include <vector>
@@ -96,5 +97,3 @@ LPARAM ListParam(HWND list, int row);
 void SetRemoteListCell(HWND list, int row, int column, const char* text);
 // Double-clicks a row as the mouse would (posted).
 void DoubleClickRow(HWND list, int row);
-// The modules of a process as Toolhelp gives them: name and full path.
-std::vector<std::pair<std::string, std::string>> ModuleSnapshot(DWORD pid);

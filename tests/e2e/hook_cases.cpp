@@ -4,12 +4,11 @@
 #include "e2e.h"
 #include <stdio.h>
 
-static std::vector<std::string> Lines(const std::string& path)
+// The complete lines of a file (each ended by CR LF).
+static std::vector<std::string> FileLines(const std::string& path)
 {
-    std::vector<std::string> lines;
-    std::string all = ReadFileBytes(path);
-    size_t at = 0;
-    for (size_t end; (end = all.find("\r\n", at)) != std::string::npos; at = end + 2) lines.push_back(all.substr(at, end - at));
+    std::vector<std::string> lines = Lines(ReadFileBytes(path));
+    lines.pop_back();  // the unfinished rest after the last CR LF
     return lines;
 }
 
@@ -38,7 +37,7 @@ struct Scene {
         Kill(victim);
         Kill(receiver);
     }
-    std::vector<std::string> Reports() { return Lines(JoinPath(dir, "reports.txt")); }
+    std::vector<std::string> Reports() { return FileLines(JoinPath(dir, "reports.txt")); }
     // Runs a stealer under the given name; its result lines and its id.
     std::vector<std::string> Steal(const char* exe, const char* args, DWORD* id = NULL)
     {
@@ -48,7 +47,7 @@ struct Scene {
         DWORD code = 99;
         CHECK(WaitExit(p, 30000, &code));
         CHECK(code == 0);
-        return Lines(JoinPath(dir, "stealer.txt"));
+        return FileLines(JoinPath(dir, "stealer.txt"));
     }
 };
 

@@ -23,18 +23,6 @@ static std::vector<std::string> History(const Guard& g)
     return texts;
 }
 
-static std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (;;) {
-        size_t end = text.find("\r\n", start);
-        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) return lines;
-        start = end + 2;
-    }
-}
-
 static bool EndsWith(const std::string& s, const std::string& tail)
 {
     return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

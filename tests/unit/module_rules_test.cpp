@@ -1,6 +1,8 @@
 // The smart analysis's rules for a row, and the examination of one module
 // without running its code, also when its name is taken by another module.
 #include "ModuleCheck.h"
+#include "Shared.h"
+#include "TestSupport.h"
 #include "pe_writer.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -24,14 +26,6 @@ TEST(ModuleRules, EndingsAndWhitelist)
     EXPECT_STREQ("a b", out);
     TrimBlanks("\tx ", out, sizeof out);
     EXPECT_STREQ("\tx", out);
-}
-
-static std::string ExeDir()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(NULL, path, MAX_PATH);
-    std::string p = path;
-    return p.substr(0, p.rfind('\\'));
 }
 
 static CheckRoutine ImpCheck()
