@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -261,4 +262,43 @@ void CheckDecoderInput(const uint8_t* data, size_t size, DecoderCheckStats* stat
         at += in.length;
     }
     CheckTrampoline(c, code, codeSize, Distances[(data[0] >> 1) & 3], stats);
+}
+
+void SweepDecoder(DecoderCheckStats* stats)
+{
+    static const char* const prefixSets[] = {
+        "", "\x66", "\xF2", "\xF3", "\xF0", "\x2E", "\x3E", "\x64", "\x67", "\x66\xF2", "\xF3\x66", "\xF0\x66",
+        "\x26\x36\x3E\x64\x65",
+    };
+    static const char* const rexSets[] = {"", "\x48", "\x41", "\x4C", "\x40", "\x66\x48", "\xF0\x48", "\xF3\x48", "\xF2\x4F"};
+    static const uint8_t sibs[] = {0x24, 0x25, 0x8D};
+    for (DecodeMode mode : {Decode32, Decode64}) {
+        for (const char* prefixes : prefixSets) {
+            for (const char* rex : rexSets) {
+                if (*rex && mode == Decode32) continue;
+                for (int map = 0; map < 2; ++map) {
+                    for (int op = 0; op < 256; ++op) {
+                        for (int modrm = 0; modrm < 256; ++modrm) {
+                            for (uint8_t sib : sibs) {
+                                // The SIB byte matters only with rm=4 and memory.
+                                if (sib != sibs[0] && ((modrm & 7) != 4 || (modrm >> 6) == 3)) continue;
+                                uint8_t window[MaxLength];
+                                size_t n = 0;
+                                for (const char* q = prefixes; *q; ++q) window[n++] = (uint8_t)*q;
+                                for (const char* q = rex; *q; ++q) window[n++] = (uint8_t)*q;
+                                if (map) window[n++] = 0x0F;
+                                window[n++] = (uint8_t)op;
+                                window[n++] = (uint8_t)modrm;
+                                window[n++] = sib;
+                                for (uint8_t fill = 0x11; n < MaxLength; fill += 0x11) window[n++] = fill;
+                                Context c = {mode, window, MaxLength};
+                                Instruction in;
+                                CheckInstruction(c, window, 0x140001000ull, &in, stats, MaxLength);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
 }

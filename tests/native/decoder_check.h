@@ -16,3 +16,8 @@ struct DecoderCheckStats {
 // An input: one flags byte (bit 0: x64 mode; bits 1-2: how far from the entry
 // the trampoline runs) followed by code bytes.
 void CheckDecoderInput(const uint8_t* data, size_t size, DecoderCheckStats* stats);
+
+// Every one- and two-byte opcode with every ModRM byte, behind a set of
+// prefix combinations, in both modes: each instruction the decoder accepts
+// is checked as above (length, kind, targets).
+void SweepDecoder(DecoderCheckStats* stats);

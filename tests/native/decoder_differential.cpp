@@ -1,7 +1,8 @@
 // The differential check of the decoder and the trampoline builder over a
 // whole corpus file (a length byte before each input, as decoder_corpus.py
 // writes it), each entry in both modes and with the trampoline at every
-// distance, and over the unit tests' prologue table. Prints what it tried;
+// distance, over the unit tests' prologue table, and over every one- and
+// two-byte opcode with every ModRM byte (SweepDecoder). Prints what it tried;
 // aborts on the first disagreement with the reference.
 #include <stdio.h>
 #include <vector>
@@ -46,6 +47,8 @@ int main(int argc, char** argv)
         CheckAllWays(input, &stats);
         ++entries;
     }
+    DecoderCheckStats sweep = {};
+    SweepDecoder(&sweep);
     if (entries < 1000) {
         fprintf(stderr, "only %zu entries: the corpus is missing\n", entries);
         return 1;
@@ -55,5 +58,7 @@ int main(int argc, char** argv)
            entries, (unsigned long long)stats.inputs, (unsigned long long)stats.agreed,
            (unsigned long long)stats.refused, (unsigned long long)stats.trampolines,
            (unsigned long long)stats.untrampolined);
+    printf("decoder opcode sweep: %llu instructions agreed, %llu refused\n", (unsigned long long)sweep.agreed,
+           (unsigned long long)sweep.refused);
     return 0;
 }
