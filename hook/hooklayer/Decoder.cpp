@@ -357,7 +357,7 @@ Instruction DecodeInstruction(const uint8_t* code, DecodeMode mode)
         // branches, E0-E3 LOOP/JECXZ (no 32-bit form to rewrite them into).
         return Unsupported();
     }
-    if (lock && (!o.modrm || (rest[0] >> 6) == 3 || !Lockable(twoByte, twoByte ? p[-1] : op, (rest[0] >> 3) & 7)))
+    if (lock && (!o.modrm || (rest[0] >> 6) == 3 || !Lockable(twoByte, twoByte ? op2 : op, (rest[0] >> 3) & 7)))
         return Unsupported();
     size_t n = (size_t)(p - code);
     bool rip = false;

@@ -293,7 +293,10 @@ void SweepDecoder(DecoderCheckStats* stats)
                                 for (uint8_t fill = 0x11; n < MaxLength; fill += 0x11) window[n++] = fill;
                                 Context c = {mode, window, MaxLength};
                                 Instruction in;
-                                CheckInstruction(c, window, 0x140001000ull, &in, stats, MaxLength);
+                                if (!CheckInstruction(c, window, 0x140001000ull, &in, stats, MaxLength)) continue;
+                                // What refers to its own address is moved too, near and far.
+                                if (in.ripOffset || (in.kind != InstrPlain && in.kind != InstrReturn))
+                                    for (int64_t distance : Distances) CheckTrampoline(c, window, MaxLength, distance, stats);
                             }
                         }
                     }

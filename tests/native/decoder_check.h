@@ -19,5 +19,6 @@ void CheckDecoderInput(const uint8_t* data, size_t size, DecoderCheckStats* stat
 
 // Every one- and two-byte opcode with every ModRM byte, behind a set of
 // prefix combinations, in both modes: each instruction the decoder accepts
-// is checked as above (length, kind, targets).
+// is checked as above (length, kind, targets), and moved into a trampoline
+// when it refers to its own address.
 void SweepDecoder(DecoderCheckStats* stats);

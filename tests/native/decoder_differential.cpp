@@ -58,7 +58,8 @@ int main(int argc, char** argv)
            entries, (unsigned long long)stats.inputs, (unsigned long long)stats.agreed,
            (unsigned long long)stats.refused, (unsigned long long)stats.trampolines,
            (unsigned long long)stats.untrampolined);
-    printf("decoder opcode sweep: %llu instructions agreed, %llu refused\n", (unsigned long long)sweep.agreed,
-           (unsigned long long)sweep.refused);
+    printf("decoder opcode sweep: %llu instructions agreed, %llu refused; %llu trampolines confirmed, %llu refused\n",
+           (unsigned long long)sweep.agreed, (unsigned long long)sweep.refused, (unsigned long long)sweep.trampolines,
+           (unsigned long long)sweep.untrampolined);
     return 0;
 }
