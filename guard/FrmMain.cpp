@@ -1,5 +1,6 @@
 #include "FrmMain.h"
 #include "AutoRun.h"
+#include "Companion.h"
 #include "ControlIds.h"
 #include "Controls.h"
 #include "FormHelp.h"
@@ -183,6 +184,7 @@ void FrmMainUnload(int* cancel)
         return;
     }
     UnHook();
+    StopCompanion();
     Shell_NotifyIconA(NIM_DELETE, &TrayIconData);
     SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)OldWndProc);
     ExitRequested = 1;
@@ -210,11 +212,14 @@ void CommandStartClick()
     EnableWindow(FrmMainControl(IDC_COMMANDSTART), FALSE);
     EnableWindow(FrmMainControl(IDC_COMMANDSTOP), TRUE);
     LogProtection("  Tavrin - 防盗系统启动");
+    char gap[96];
+    if (!StartCompanion(gap, sizeof gap)) LogProtection(gap);
 }
 
 void CommandStopClick()
 {
     UnHook();
+    StopCompanion();
     EnableWindow(FrmMainControl(IDC_COMMANDSTART), TRUE);
     EnableWindow(FrmMainControl(IDC_COMMANDSTOP), FALSE);
     LogProtection("  Tavrin - 防盗系统停止");

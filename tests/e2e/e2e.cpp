@@ -73,7 +73,7 @@ std::string FreshProgramDir(const char* caseName)
     }
     CreateDirectoryA(dir.c_str(), NULL);
     std::string bin = JoinPath(BuildDir(), "bin");
-    for (const char* f : {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "dll.txt"})
+    for (const char* f : {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "dll.txt", "TavrinHook64.exe", "msgsentry64.dll"})
         CopyFileA(JoinPath(bin, f).c_str(), JoinPath(dir, f).c_str(), FALSE);
     return dir;
 }
@@ -183,6 +183,31 @@ std::string WindowText(HWND hwnd)
     text[0] = 0;
     SendMessageTimeoutA(hwnd, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_BLOCK, 5000, NULL);
     return text;
+}
+
+HWND HistoryList(const Guard& g)
+{
+    HWND warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL);
+    return warn ? GetDlgItem(warn, IDC_LISTVIEWWARN) : NULL;
+}
+
+std::vector<std::string> History(const Guard& g)
+{
+    std::vector<std::string> texts;
+    for (const Row& r : ListRows(HistoryList(g), 1)) texts.push_back(r[0]);
+    return texts;
+}
+
+std::string Counter(const Guard& g, int id) { return WindowText(Control(g, id)); }
+
+bool EndsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool IsStamped(const std::string& entry, const std::string& text)
+{
+    return EndsWith(entry, text) && entry.find(':') < entry.size() - text.size();
 }
 
 bool IsChecked(HWND control) { return SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }

@@ -73,6 +73,15 @@ void ExitGuard(Guard& g);
 HWND FindProcessWindow(DWORD pid, const char* className, const char* title);
 
 std::string WindowText(HWND hwnd);
+
+// The guard's records: history rows and a counter label (the activity log's
+// lines: Lines(WindowText(...))).
+HWND HistoryList(const Guard& g);
+std::vector<std::string> History(const Guard& g);
+std::string Counter(const Guard& g, int id);
+bool EndsWith(const std::string& s, const std::string& tail);
+// A time stamp followed by exactly this text.
+bool IsStamped(const std::string& entry, const std::string& text);
 bool IsChecked(HWND control);
 // Posts the click of a control to the window, so that a modal box it opens does not block the driver.
 void Click(HWND parent, int id);

@@ -10,32 +10,6 @@
 static const char* const StartText = "  Tavrin - 防盗系统启动";
 static const char* const StopText = "  Tavrin - 防盗系统停止";
 
-static HWND HistoryList(const Guard& g)
-{
-    HWND warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL);
-    return warn ? GetDlgItem(warn, IDC_LISTVIEWWARN) : NULL;
-}
-
-static std::vector<std::string> History(const Guard& g)
-{
-    std::vector<std::string> texts;
-    for (const Row& r : ListRows(HistoryList(g), 1)) texts.push_back(r[0]);
-    return texts;
-}
-
-static bool EndsWith(const std::string& s, const std::string& tail)
-{
-    return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// A time stamp followed by exactly this text.
-static bool IsStamped(const std::string& entry, const std::string& text)
-{
-    return EndsWith(entry, text) && entry.find(':') < entry.size() - text.size();
-}
-
-static std::string Counter(const Guard& g, int id) { return WindowText(Control(g, id)); }
-
 static void Report(const std::string& dir, const std::string& mode, const std::string& argument)
 {
     Process p = StartFixtureAs("reporter.exe", dir, "reporter.exe", mode + " \"" + argument + "\"");

@@ -1,0 +1,143 @@
+// The guard on 64-bit Windows (cases named mixed_* run in the 64-bit
+// prefix): its 64-bit companion TavrinHook64.exe, started and stopped with
+// protection and ended with the guard, and what the history and the log say
+// when 64-bit programs stay unprotected.
+#include "ControlIds.h"
+#include "e2e.h"
+#include <tlhelp32.h>
+
+static const char* const StartText = "  Tavrin - 防盗系统启动";
+static const char* const GapText = " 64位程序未受保护: ";
+
+// Where the x64 build leaves its test programs.
+static std::string X64TestsDir() { return JoinPath(JoinPath(BuildDir(), "x64"), "tests"); }
+
+static void CopyInto(const std::string& from, const std::string& dir, const char* name)
+{
+    CHECK(CopyFileA(from.c_str(), JoinPath(dir, name).c_str(), FALSE));
+}
+
+// The TavrinHook64.exe that the guard started, if one runs.
+static Process Companion(const Guard& g)
+{
+    Process p;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 e;
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
+        if (e.th32ParentProcessID != g.process.id || lstrcmpiA(e.szExeFile, "TavrinHook64.exe")) continue;
+        p.handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, e.th32ProcessID);
+        p.id = e.th32ProcessID;
+        if (IsRunning(p)) break;
+        CloseHandle(p.handle);
+        p = Process();
+    }
+    CloseHandle(snap);
+    return p;
+}
+
+// The calls the stand-in library has seen, in order.
+static std::vector<std::string> StandinCalls(const std::string& dir)
+{
+    std::vector<std::string> calls = Lines(ReadFileBytes(JoinPath(dir, "standin.txt")));
+    if (!calls.empty() && calls.back().empty()) calls.pop_back();
+    return calls;
+}
+
+static bool InJob(const Process& p)
+{
+    typedef BOOL(WINAPI * InJobFn)(HANDLE, HANDLE, PBOOL);
+    InJobFn inJob = (InJobFn)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsProcessInJob");
+    BOOL result = FALSE;
+    return inJob && inJob(p.handle, NULL, &result) && result;
+}
+
+// The companion comes and goes with protection and with the guard: a
+// stand-in library records what it is asked to do.
+E2E_CASE(mixed_companion)
+{
+    std::string dir = FreshProgramDir("mixed_companion");
+    CopyInto(JoinPath(X64TestsDir(), "companion_standin.dll"), dir, "msgsentry64.dll");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    std::vector<std::string> h = History(g);
+    CHECK(h.size() == 1 && IsStamped(h[0], StartText));
+    Process first = Companion(g);
+    CHECK(IsRunning(first));
+    CHECK(InJob(first));
+    CHECK(StandinCalls(dir) == std::vector<std::string>({"SetHook"}));
+
+    // Protection off: the companion removes its hook and ends; on: a new one.
+    Click(g.main, IDC_COMMANDSTOP);
+    CHECK(WaitExit(first, 10000));
+    CHECK(StandinCalls(dir) == std::vector<std::string>({"SetHook", "UnHook"}));
+    Click(g.main, IDC_COMMANDSTART);
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 15000));
+    Process second = Companion(g);
+    CHECK(IsRunning(second) && second.id != first.id);
+    CHECK(StandinCalls(dir).size() == 3);
+
+    // The guard exits: the companion stops with it.
+    ExitGuard(g);
+    CHECK(WaitExit(second, 10000));
+    CHECK(StandinCalls(dir) == std::vector<std::string>({"SetHook", "UnHook", "SetHook", "UnHook"}));
+
+    // The guard killed: its job takes the companion along, with no time to unhook.
+    Guard killed = StartGuard(dir);
+    if (!killed.main) return CHECK(false);
+    Process orphan = Companion(killed);
+    CHECK(IsRunning(orphan));
+    CHECK(StandinCalls(dir).size() == 5);
+    TerminateProcess(killed.process.handle, 1);
+    CHECK(WaitExit(orphan, 10000));
+    CHECK(StandinCalls(dir).size() == 5);
+}
+
+// Without a usable companion the guard protects 32-bit programs as before
+// and says, in the history and the log, why 64-bit programs are not.
+E2E_CASE(mixed_companion_missing)
+{
+    struct {
+        const char* name;
+        const char* removed;          // file taken out of the folder
+        const char* libraryFrom;      // put there as msgsentry64.dll: a test library of the x64 build, or a file of the folder
+        const char* reason;
+    } rows[] = {
+        {"no_companion", "TavrinHook64.exe", NULL, "找不到 TavrinHook64.exe"},
+        {"no_library", "msgsentry64.dll", NULL, "找不到 msgsentry64.dll"},
+        {"library_32bit", NULL, "msgsentry.dll", "无法加载 msgsentry64.dll"},
+        {"library_no_exports", NULL, "companion_standin_noexports.dll", "msgsentry64.dll 缺少 SetHook 或 UnHook"},
+    };
+    for (auto& row : rows) {
+        Note("%s", row.name);
+        std::string dir = FreshProgramDir(("mixed_missing_" + std::string(row.name)).c_str());
+        if (row.removed) DeleteFileA(JoinPath(dir, row.removed).c_str());
+        if (row.libraryFrom) {
+            std::string from = JoinPath(X64TestsDir(), row.libraryFrom);
+            if (GetFileAttributesA(from.c_str()) == INVALID_FILE_ATTRIBUTES) from = JoinPath(dir, row.libraryFrom);
+            CopyInto(from, dir, "msgsentry64.dll");
+        }
+        Guard g = StartGuard(dir);
+        if (!g.main) return CHECK(false);
+        std::vector<std::string> h = History(g);
+        CHECK(h.size() == 2);
+        if (h.size() == 2) CHECK(IsStamped(h[0], StartText) && IsStamped(h[1], GapText + std::string(row.reason)));
+        CHECK(ListImage(HistoryList(g), 1) == 0);
+        std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+        CHECK(log.size() == 3 && IsStamped(log[1], StartText) && IsStamped(log[2], GapText + std::string(row.reason)));
+        CHECK(!IsRunning(Companion(g)));
+
+        // 32-bit protection goes on: a 32-bit stealer is caught and ended.
+        Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+        CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
+        Process stealer = StartFixtureAs("hook_stealer.exe", dir, "stealer.exe", "pw get 1");
+        CHECK(WaitExit(stealer, 20000));
+        CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).empty());
+        CHECK(WaitUntil([&] { return History(g).size() == 4; }, 5000));
+        h = History(g);
+        if (h.size() == 4) CHECK(IsStamped(h[3], " 结束盗号程序成功: stealer.exe"));
+        Kill(victim);
+        WaitExit(victim, 5000);
+        ExitGuard(g);
+    }
+}
