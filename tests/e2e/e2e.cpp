@@ -33,6 +33,13 @@ void CheckTextAt(const std::string& expected, const std::string& actual, const c
     fflush(stdout);
 }
 
+void SkipCase(const char* why)
+{
+    printf("case %s: skipped: %s\n", CurrentCase, why);
+    fflush(stdout);
+    ExitProcess(Failures ? 1 : SkippedExitCode);
+}
+
 void Note(const char* format, ...)
 {
     va_list args;

@@ -26,6 +26,10 @@ void CheckAt(bool ok, const char* what, const char* file, int line);
 #define CHECK_EQ_STR(expected, actual) CheckTextAt((expected), (actual), __FILE__, __LINE__)
 void CheckTextAt(const std::string& expected, const std::string& actual, const char* file, int line);
 void Note(const char* format, ...);
+// Ends the case as skipped (exit code SkippedExitCode, which ctest shows as
+// such) when something it needs has not been built.
+static const int SkippedExitCode = 77;
+void SkipCase(const char* why);
 
 // Polls until the condition holds or the time is up; true when it held.
 template <class F> bool WaitUntil(F condition, DWORD timeoutMs = 15000)

@@ -141,3 +141,135 @@ E2E_CASE(mixed_companion_missing)
         ExitGuard(g);
     }
 }
+
+// ---- Stealers of either kind against victims of either kind
+
+// The read paths of a stealer (see hook_stealer.cpp) and whether the read
+// is a theft: on the password box every path is reported and the guard
+// ends the reader inside its read; on the plain box and the reader's own
+// box none is, and the reader gets the system's answer.
+static const struct {
+    const char* args;
+    const char* result;  // the stealer's line when it is left alone
+} MixedReads[] = {
+    {"pw get", NULL},
+    {"pw get smw", NULL},
+    {"pw get smta", NULL},
+    {"pw get smtw", NULL},
+    {"pw get sdia", NULL},
+    {"pw get sdiw", NULL},
+    {"pw line", NULL},
+    {"pw line smw", NULL},
+    {"pw line smtw", NULL},
+    {"pw line sdia", NULL},
+    {"wide get smw", NULL},
+    {"plain get", "ret=10 text=plain-text"},
+    {"plain get smtw", "ret=1 res=10 err=48879 text=0070 006c 0061 0069 006e 002d 0074 0065 0078 0074"},
+    {"plain line sdiw", "ret=10 text=0070 006c 0061 0069 006e 002d 0074 0065 0078 0074"},
+    {"own get", "ret=10 text=own-secret"},
+    {"own get smta", "ret=1 res=10 err=0 text=own-secret"},
+    {"own line smtw", "ret=1 res=10 err=0 text=006f 0077 006e 002d 0073 0065 0063 0072 0065 0074"},
+};
+
+static std::string FixtureOf(bool x64, const char* name) { return JoinPath(x64 ? X64TestsDir() : TestsDir(), name); }
+
+static Process StartCopy(const std::string& file, const std::string& dir, const char* name, const std::string& arguments = "")
+{
+    CopyInto(file, dir, name);
+    return Start(JoinPath(dir, name), arguments);
+}
+
+// Starts the stealer's file held before its first instruction: a second
+// instance that the guard must find by its file.
+static PROCESS_INFORMATION StartHeld(const std::string& file)
+{
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    CHECK(CreateProcessA(file.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi));
+    return pi;
+}
+
+static void MixedReadTable(const char* caseName, bool stealer64, bool victim64)
+{
+    for (const std::string& needed : {JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll"),
+                                      FixtureOf(true, "hook_stealer.exe"), FixtureOf(true, "hook_victim.exe")})
+        if (GetFileAttributesA(needed.c_str()) == INVALID_FILE_ATTRIBUTES) return SkipCase(("not built: " + needed).c_str());
+    std::string dir = FreshProgramDir(caseName);
+    std::string aside = JoinPath(dir, "aside");
+    CreateDirectoryA(aside.c_str(), NULL);
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    CHECK(History(g).size() == 1);  // no word of unprotected 64-bit programs
+    CHECK(IsRunning(Companion(g)));
+    Process victim = StartCopy(FixtureOf(victim64, "hook_victim.exe"), dir, "hook_victim.exe");
+    CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
+    // A program of the stealer's name in another folder: not the reader, never ended.
+    Process namesake = StartFixtureAs("idle.exe", aside, "thief.exe");
+    std::string thief = JoinPath(dir, "thief.exe");
+    CHECK(CopyFileA(FixtureOf(stealer64, "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
+    PROCESS_INFORMATION twin = StartHeld(thief);
+
+    size_t entries = 1;
+    int ended = 0;
+    for (auto& read : MixedReads) {
+        Note("%s stealer, %s victim: %s", stealer64 ? "64-bit" : "32-bit", victim64 ? "64-bit" : "32-bit", read.args);
+        DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
+        Process stealer = Start(thief, read.args);
+        CHECK(WaitExit(stealer, 30000));
+        std::string lines = ReadFileBytes(JoinPath(dir, "stealer.txt"));
+        if (read.result) {
+            CHECK_EQ_STR(std::string(read.result) + "\r\n", lines);
+        } else {
+            CHECK(lines.empty());  // ended inside its read
+            int now = twin.hProcess ? 2 : 1;
+            entries += 1 + now;
+            ended += now;
+            CHECK(WaitUntil([&] { return History(g).size() == entries; }, 10000));
+            if (twin.hProcess) {
+                CHECK(WaitForSingleObject(twin.hProcess, 5000) == WAIT_OBJECT_0);
+                CloseHandle(twin.hProcess);
+                CloseHandle(twin.hThread);
+                twin.hProcess = NULL;
+            }
+            std::vector<std::string> h = History(g);
+            if (h.size() == entries) {
+                CHECK(IsStamped(h[entries - now - 1], " 内存中发现盗号程序: thief.exe"));
+                CHECK(IsStamped(h.back(), " 结束盗号程序成功: thief.exe"));
+            }
+        }
+        Sleep(200);
+        CHECK(History(g).size() == entries);
+    }
+    CHECK(IsRunning(namesake));
+    CHECK_EQ_STR("自动清除的盗号程序数：" + std::to_string(ended), Counter(g, IDC_LABELAUTODEL));
+
+    // Protection off: the companion has ended, and neither kind of stealer is reported.
+    Process companion = Companion(g);
+    Click(g.main, IDC_COMMANDSTOP);
+    CHECK(WaitExit(companion, 10000));
+    CHECK(WaitUntil([&] { return History(g).size() == entries + 1; }, 10000));
+    for (bool x64 : {false, true}) {
+        DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
+        Process late = StartCopy(FixtureOf(x64, "hook_stealer.exe"), dir, "late.exe", "pw get smw");
+        CHECK(WaitExit(late, 30000));
+        CHECK_EQ_STR("ret=9 text=0073 0065 0063 0072 0065 0074 002d 0070 0077\r\n", ReadFileBytes(JoinPath(dir, "stealer.txt")));
+    }
+    Sleep(500);
+    CHECK(History(g).size() == entries + 1);
+
+    // On again, then the guard killed: its companion goes with it.
+    Click(g.main, IDC_COMMANDSTART);
+    CHECK(WaitUntil([&] { return History(g).size() == entries + 2; }, 15000));
+    companion = Companion(g);
+    CHECK(IsRunning(companion));
+    TerminateProcess(g.process.handle, 1);
+    CHECK(WaitExit(companion, 10000));
+    Kill(namesake);
+    Kill(victim);
+}
+
+E2E_CASE(mixed_x64_stealer_x64_victim) { MixedReadTable("mixed_x64_x64", true, true); }
+E2E_CASE(mixed_x64_stealer_x86_victim) { MixedReadTable("mixed_x64_x86", true, false); }
+E2E_CASE(mixed_x86_stealer_x64_victim) { MixedReadTable("mixed_x86_x64", false, true); }
