@@ -1,4 +1,6 @@
 #include "Libraries.h"
+#include "ImportWalk.h"
+#include "MappedImage.h"
 #include <windows.h>
 
 typedef void(WINAPI* HookSwitch)();
@@ -8,30 +10,36 @@ static void (*FailureCleanup)();
 
 void SetBindingFailureCleanup(void (*cleanup)()) { FailureCleanup = cleanup; }
 
-// Names the first library that msgsentry.dll imports and the system cannot find.
+struct MissingSearch {
+    char* missing;
+    int size;
+    bool found;
+};
+
+static bool LookForLibrary(void* context, const char* name)
+{
+    MissingSearch* search = (MissingSearch*)context;
+    HMODULE dependency = LoadLibraryExA(name, NULL, DONT_RESOLVE_DLL_REFERENCES);
+    if (dependency) {
+        FreeLibrary(dependency);
+        return true;
+    }
+    lstrcpynA(search->missing, name, search->size);
+    search->found = true;
+    return false;
+}
+
+// Names the first library that msgsentry.dll imports and the system cannot
+// find. A damaged msgsentry.dll, whose tables lead outside it, names none.
 static bool FindMissingImport(char* missing, int size)
 {
     HMODULE image = LoadLibraryExA("msgsentry.dll", NULL, DONT_RESOLVE_DLL_REFERENCES);
     if (!image) return false;
-    bool found = false;
-    const BYTE* base = (const BYTE*)image;
-    const IMAGE_NT_HEADERS* nt = (const IMAGE_NT_HEADERS*)(base + ((const IMAGE_DOS_HEADER*)base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress) {
-        for (const IMAGE_IMPORT_DESCRIPTOR* d = (const IMAGE_IMPORT_DESCRIPTOR*)(base + dir.VirtualAddress); d->Name; ++d) {
-            const char* name = (const char*)(base + d->Name);
-            HMODULE dependency = LoadLibraryExA(name, NULL, DONT_RESOLVE_DLL_REFERENCES);
-            if (dependency) {
-                FreeLibrary(dependency);
-                continue;
-            }
-            lstrcpynA(missing, name, size);
-            found = true;
-            break;
-        }
-    }
+    MissingSearch search = {missing, size, false};
+    ImageView view;
+    if (OpenMappedImage(&view, image)) ListImportedLibraries(&view, LookForLibrary, &search);
     FreeLibrary(image);
-    return found;
+    return search.found;
 }
 
 // The guard cannot protect without msgsentry: say what is missing and end.

@@ -83,60 +83,20 @@ TEST(ImpCheck, NameOfNoMappedModule)
     FreeLibrary(m);
 }
 
-struct HandMadeCase {
-    const char* name;
-    ImageLayout layout;
-    int expected;
-    bool released;  // a walk that ends normally releases the caller's reference
-};
-
-static ImportLayout Names(std::vector<std::string> names, bool zero = false)
-{
-    ImportLayout s;
-    s.names = names;
-    s.zeroNameTable = zero;
-    return s;
-}
-
+// A walk that ends normally releases the caller's reference; a broken one
+// answers 0 and keeps it.
 TEST(ImpCheck, HandMadeImages)
 {
-    ImageLayout lower, two, zeroFirst, none, dirOutside, tableOutside, entryOutside, nameAtEnd, ordinal, loop;
-    lower.descriptors = {Names({"GetTickCount", "findwindowa"})};
-    two.descriptors = {Names({"FindWindowA"}), Names({"MessageBoxA", "FindWindowA"})};
-    zeroFirst.descriptors = {Names({"FindWindowA"}, true), Names({"FindWindowA"})};
-    dirOutside.descriptors = {Names({"FindWindowA"})};
-    dirOutside.importRvaOverride = 0x7FFFFFF0;
-    tableOutside.descriptors = {Names({"FindWindowA"})};
-    tableOutside.nameTableOverride = 0x00F00000;
-    entryOutside.descriptors = {Names({"FindWindowA"})};
-    entryOutside.firstEntryOverride = 0x7FFFFFFE;
-    nameAtEnd.descriptors = {Names({"FindWindowA"})};
-    nameAtEnd.firstEntryOverride = 0x1FFE;  // the name would start at the last byte of the image
-    ordinal.descriptors = {Names({"#54", "GetTickCount"})};
-    loop.selfLoop = true;
-
-    const HandMadeCase cases[] = {
-        {"lower", lower, 1, true},
-        {"two", two, 1, true},
-        {"zerofirst", zeroFirst, 0, true},
-        {"ordinal", ordinal, 0, true},
-        {"none", none, 0, false},
-        {"diroutside", dirOutside, 0, false},
-        {"tableoutside", tableOutside, 0, false},
-        {"entryoutside", entryOutside, 0, false},
-        {"nameatend", nameAtEnd, 0, false},
-        {"loop", loop, 0, false},
-    };
     DWORD base = 0x50000000;
-    for (const HandMadeCase& c : cases) {
+    for (const HandMadeImage& c : HandMadeImages()) {
         std::string file = std::string("hm_") + c.name + ".dll";
         std::string path = TempDir() + "\\" + file;
         ASSERT_TRUE(WritePeImage(path, c.layout, base += 0x100000)) << c.name;
         HMODULE m = Map(path);
         ASSERT_NE(m, nullptr) << c.name << " error " << GetLastError();
-        EXPECT_EQ(c.expected, Check()(file.c_str())) << c.name;
+        EXPECT_EQ(c.walk == 1 ? 1 : 0, Check()(file.c_str())) << c.name;
         HMODULE after = GetModuleHandleA(file.c_str());
-        EXPECT_EQ(c.released, after == nullptr) << c.name;
+        EXPECT_EQ(c.walk >= 0, after == nullptr) << c.name;
         if (after) FreeLibrary(after);
         DeleteFileA(path.c_str());
     }

@@ -1,0 +1,42 @@
+#include "pe_findings.h"
+#include "impcheck/ImportWalk.h"
+
+struct Collect {
+    PeFindings* findings;
+    uint32_t descriptor;
+    bool broken;
+};
+
+static bool AddLibrary(void* context, const char* name)
+{
+    ((PeFindings*)context)->libraries.push_back(name);
+    return true;
+}
+
+static bool AddName(void* context, ImageView* view, uint32_t descriptor, uint32_t entry)
+{
+    Collect* c = (Collect*)context;
+    if (c->findings->names.empty() || descriptor != c->descriptor) c->findings->names.emplace_back();
+    c->descriptor = descriptor;
+    char name[512];
+    if (entry & 0x80000000u) {
+        c->findings->names.back().push_back("#" + std::to_string(entry & 0xFFFF));
+    } else if (entry <= UINT32_MAX - 2 && ImageName(view, entry + 2, name, sizeof name)) {
+        c->findings->names.back().push_back(name);
+    } else {
+        c->broken = true;
+        return false;
+    }
+    return true;
+}
+
+PeFindings FindImports(ImageView* view)
+{
+    PeFindings f;
+    f.librariesRead = ListImportedLibraries(view, AddLibrary, &f);
+    Collect c = {&f, 0, false};
+    f.walk = WalkImportNames(view, AddName, &c);
+    if (c.broken) f.walk = -1;
+    f.findWindow = ImportsByName(view, "FindWindowA");
+    return f;
+}
