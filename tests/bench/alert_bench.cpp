@@ -1,108 +1,81 @@
 // Prints the time from a stealer's WM_GETTEXT to the end of the stealer
-// process, median and worst of N runs, for the guard and for a minimal
-// receiver that ends the sender at once; the guard's latency as a ratio to
-// that floor. Runs from a copy of the program folder in build\bench.
+// process, median and worst of N runs each, for the guard and for a minimal
+// receiver that ends the reader at once, and the guard's latency as a ratio
+// to that floor. Both receivers run side by side, from a copy of the program
+// folder in build\bench, and the runs alternate between them: the one
+// measured holds the caption "Tavrin v1.0" that msgsentry reports to, the
+// other is renamed meanwhile. The stealer notes the moment of its read in
+// shared memory, so nothing but the alert lies in the timed span.
 //   alert_bench [runs]
-#include <windows.h>
+#include "ControlIds.h"
+#include "bench_common.h"
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <algorithm>
-#include <string>
-#include <vector>
 
-static std::string Here()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(NULL, path, MAX_PATH);
-    *strrchr(path, '\\') = 0;
-    return path;
-}
-
-static HANDLE Start(const std::string& exe)
-{
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    std::string cwd = exe.substr(0, exe.rfind('\\'));
-    if (!CreateProcessA(exe.c_str(), NULL, NULL, NULL, FALSE, 0, NULL, cwd.c_str(), &si, &pi)) return NULL;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
-}
-
-static void Copy(const std::string& from, const std::string& to, const char* name)
-{
-    CopyFileA((from + "\\" + name).c_str(), (to + "\\" + name).c_str(), FALSE);
-}
-
-static bool WaitFor(HWND* found, const char* cls, const char* title)
-{
-    for (int i = 0; i < 600 && !(*found = FindWindowA(cls, title)); ++i) Sleep(50);
-    return *found != NULL;
-}
-
-struct Figures {
-    double median, worst;
-};
-
-static Figures Measure(const std::string& dir, int runs)
-{
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
+struct Receiver {
+    const char* name;
+    HWND window;
     std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        std::string t0File = dir + "\\t0.txt";
-        DeleteFileA(t0File.c_str());
-        HANDLE stealer = Start(dir + "\\bench_stealer.exe");
-        if (!stealer || WaitForSingleObject(stealer, 30000) != WAIT_OBJECT_0) {
-            printf("stealer did not end\n");
-            exit(1);
-        }
-        LARGE_INTEGER end;
-        QueryPerformanceCounter(&end);
-        CloseHandle(stealer);
-        FILE* f = fopen(t0File.c_str(), "rb");
-        long long t0 = 0;
-        if (!f || fscanf(f, "%lld", &t0) != 1) {
-            printf("no read was made\n");
-            exit(1);
-        }
-        fclose(f);
-        ms.push_back((double)(end.QuadPart - t0) * 1000.0 / (double)frequency.QuadPart);
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
-}
+};
 
 int main(int argc, char** argv)
 {
     int runs = argc > 1 ? atoi(argv[1]) : 20;
-    std::string tests = Here(), build = tests.substr(0, tests.rfind('\\')), dir = build + "\\bench";
-    CreateDirectoryA(dir.c_str(), NULL);
-    for (const char* f : {"Tavrin.exe", "msgsentry.dll", "impcheck.dll"}) Copy(build + "\\bin", dir, f);
-    for (const char* f : {"bench_stealer.exe", "bench_receiver.exe", "hook_victim.exe"}) Copy(tests, dir, f);
+    std::string dir = ProgramCopy(), tests = BenchDir();
+    for (const char* f : {"bench_stealer.exe", "bench_receiver.exe", "hook_victim.exe"})
+        CopyFileA((tests + "\\" + f).c_str(), (dir + "\\" + f).c_str(), FALSE);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(LARGE_INTEGER),
+                                        "TavrinAlertBench");
+    volatile LARGE_INTEGER* t0 = (LARGE_INTEGER*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LARGE_INTEGER));
+    if (!t0) return printf("no shared memory\n"), 1;
 
-    HANDLE victim = Start(dir + "\\hook_victim.exe");
-    HWND victimWindow;
-    if (!WaitFor(&victimWindow, "HookVictim", NULL)) return 1;
+    DWORD victimId, floorId, guardId;
+    HANDLE victim = StartProgram(dir + "\\hook_victim.exe", &victimId);
+    HANDLE minimal = StartProgram(dir + "\\bench_receiver.exe", &floorId);
+    HANDLE guard = StartProgram(dir + "\\Tavrin.exe", &guardId);
+    Receiver receivers[] = {{"minimal receiver", WaitWindow(floorId, "BenchReceiver"), {}},
+                            {"Tavrin", WaitWindow(guardId, FRMMAIN_CLASS), {}}};
+    if (!victim || !WaitWindow(victimId, "HookVictim") || !receivers[0].window || !receivers[1].window)
+        return printf("the victim or a receiver did not start\n"), 1;
+    Sleep(1000);
 
-    HANDLE floor = Start(dir + "\\bench_receiver.exe");
-    HWND receiver;
-    if (!WaitFor(&receiver, "BenchReceiver", "Tavrin v1.0")) return 1;
-    Figures minimal = Measure(dir, runs);
-    PostMessageA(receiver, WM_CLOSE, 0, 0);
-    WaitForSingleObject(floor, 10000);
-
-    HANDLE guardProcess = Start(dir + "\\Tavrin.exe");
-    HWND guard;
-    if (!WaitFor(&guard, "TavrinFrmMain", "Tavrin v1.0")) return 1;
-    Figures tavrin = Measure(dir, runs);
-    TerminateProcess(guardProcess, 0);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    auto measure = [&](Receiver& active, Receiver& other) {
+        SendMessageA(other.window, WM_SETTEXT, 0, (LPARAM) "bench: resting");
+        SendMessageA(active.window, WM_SETTEXT, 0, (LPARAM) "Tavrin v1.0");
+        t0->QuadPart = 0;
+        HANDLE stealer = StartProgram(dir + "\\bench_stealer.exe");
+        DWORD code = 1;
+        if (!stealer || WaitForSingleObject(stealer, 30000) != WAIT_OBJECT_0) return -1.0;
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&end);
+        GetExitCodeProcess(stealer, &code);
+        CloseHandle(stealer);
+        if (code != 0 || !t0->QuadPart) return -1.0;
+        return (double)(end.QuadPart - t0->QuadPart) * 1000.0 / (double)frequency.QuadPart;
+    };
+    for (int i = 0; i < 2; ++i) measure(receivers[0], receivers[1]), measure(receivers[1], receivers[0]);  // warm-up
+    for (int i = 0; i < runs; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            Receiver& active = receivers[(i + k) % 2];
+            double ms = measure(active, receivers[(i + k + 1) % 2]);
+            if (ms < 0) {
+                printf("%s did not end the stealer\n", active.name);
+                return 1;
+            }
+            active.ms.push_back(ms);
+        }
+    }
+    TerminateProcess(guard, 0);
+    TerminateProcess(minimal, 0);
     TerminateProcess(victim, 0);
 
-    printf("runs: %d each\n", runs);
-    printf("minimal receiver: median %.1f ms, worst %.1f ms\n", minimal.median, minimal.worst);
-    printf("Tavrin:           median %.1f ms, worst %.1f ms\n", tavrin.median, tavrin.worst);
-    printf("ratio (median):   %.2f (goal: at most 3)\n", tavrin.median / minimal.median);
+    printf("runs: %d each, alternating\n", runs);
+    for (Receiver& r : receivers) {
+        std::sort(r.ms.begin(), r.ms.end());
+        printf("%-17s median %.1f ms, worst %.1f ms\n", (std::string(r.name) + ":").c_str(), Median(r.ms), r.ms.back());
+    }
+    printf("ratio (median):   %.2f (goal: at most 1.5)\n", Median(receivers[1].ms) / Median(receivers[0].ms));
     return 0;
 }

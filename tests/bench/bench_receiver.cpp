@@ -1,6 +1,6 @@
 // The floor for the alert latency: a window "Tavrin v1.0" that switches the
-// hook on and, for each report, ends every process of the reported name at
-// once, with nothing else to do.
+// hook on and, for each report, ends the reader at once: by the id the
+// report carries, or else every process of the reported name.
 #include <windows.h>
 #include <tlhelp32.h>
 #include <string.h>
@@ -27,7 +27,13 @@ static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         DWORD n = cds->cbData < MAX_PATH - 1 ? cds->cbData : MAX_PATH - 1;
         memcpy(name, cds->lpData, n);
         name[n] = 0;
-        EndByName(name);
+        if (cds->dwData) {
+            HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, (DWORD)cds->dwData);
+            TerminateProcess(p, 0);
+            if (p) CloseHandle(p);
+        } else {
+            EndByName(name);
+        }
         return TRUE;
     }
     if (msg == WM_CLOSE) {

@@ -1,23 +1,18 @@
-// A stealer that notes the moment of its read: it writes the performance
-// counter to t0.txt beside it, then reads the victim's password box.
+// A stealer that notes the moment of its read in the benchmark's shared
+// memory, then reads the victim's password box and waits to be ended; after
+// 10 s unended it gives up with exit code 7.
 #include <windows.h>
-#include <stdio.h>
-#include <string.h>
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     CreateWindowExA(0, "STATIC", "bench stealer", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, NULL, NULL, instance, NULL);
     HWND box = GetDlgItem(FindWindowA("HookVictim", NULL), 101);
-    if (!box) return 3;
-    char path[MAX_PATH];
-    GetModuleFileNameA(NULL, path, MAX_PATH);
-    strcpy(strrchr(path, '\\') + 1, "t0.txt");
-    LARGE_INTEGER t0;
-    QueryPerformanceCounter(&t0);
-    FILE* f = fopen(path, "wb");
-    fprintf(f, "%lld", (long long)t0.QuadPart);
-    fclose(f);
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_WRITE, FALSE, "TavrinAlertBench");
+    LARGE_INTEGER* t0 = mapping ? (LARGE_INTEGER*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof *t0) : NULL;
+    if (!box || !t0) return 3;
     char text[64];
+    QueryPerformanceCounter(t0);
     SendMessageA(box, WM_GETTEXT, sizeof text, (LPARAM)text);
-    return 0;
+    Sleep(10000);
+    return 7;
 }

@@ -1,0 +1,65 @@
+// Small helpers of the benchmark programs: their folder, the clock, medians,
+// starting a program and waiting for its window.
+#pragma once
+#include <windows.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+static inline std::string BenchDir()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string p = path;
+    return p.substr(0, p.rfind('\\'));
+}
+
+// Microseconds.
+static inline double Now()
+{
+    LARGE_INTEGER c, f;
+    QueryPerformanceCounter(&c);
+    QueryPerformanceFrequency(&f);
+    return (double)c.QuadPart * 1e6 / (double)f.QuadPart;
+}
+
+static inline double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+static inline HANDLE StartProgram(const std::string& exe, DWORD* id = NULL)
+{
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    std::string cwd = exe.substr(0, exe.rfind('\\'));
+    if (!CreateProcessA(exe.c_str(), NULL, NULL, NULL, FALSE, 0, NULL, cwd.c_str(), &si, &pi)) return NULL;
+    CloseHandle(pi.hThread);
+    if (id) *id = pi.dwProcessId;
+    return pi.hProcess;
+}
+
+// A top-level window of the process with that class, waited for up to 30 s.
+static inline HWND WaitWindow(DWORD pid, const char* cls)
+{
+    for (int i = 0; i < 600; ++i, Sleep(50)) {
+        for (HWND w = FindWindowExA(NULL, NULL, cls, NULL); w; w = FindWindowExA(NULL, w, cls, NULL)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == pid) return w;
+        }
+    }
+    return NULL;
+}
+
+// A copy of the program folder in build\bench, where the guard runs.
+static inline std::string ProgramCopy()
+{
+    std::string tests = BenchDir(), build = tests.substr(0, tests.rfind('\\')), dir = build + "\\bench";
+    CreateDirectoryA(dir.c_str(), NULL);
+    for (const char* f : {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "dll.txt"})
+        CopyFileA((build + "\\bin\\" + f).c_str(), (dir + "\\" + f).c_str(), FALSE);
+    return dir;
+}
