@@ -126,11 +126,18 @@ static void SetUpModuleList(HWND list)
 
 static void OnCommand(int id)
 {
+    char path[MAX_PATH + 16];
     switch (id) {
     case IDC_COMMANDCHECK: CommandCheckClick(); break;
     case IDC_MODULE_COMMANDSAVE: CommandSaveClick(); break;
-    case IDC_MODULE_COMMANDVIEW: OpenInNotepad(ModuleWindow, "ProcessLog.txt"); break;
-    case IDC_COMMANDDLL: OpenInNotepad(ModuleWindow, "dll.txt"); break;
+    case IDC_MODULE_COMMANDVIEW:
+        RecordFile("ProcessLog.txt", path, sizeof path);
+        OpenInNotepad(ModuleWindow, path);
+        break;
+    case IDC_COMMANDDLL:
+        ProgramFile("dll.txt", path, sizeof path);
+        OpenInNotepad(ModuleWindow, path);
+        break;
     }
 }
 

@@ -11,7 +11,7 @@ void CommandSaveClick()
     HWND list = ModuleListView();
     if (!window || !list) return;
     char path[MAX_PATH + 32];
-    ProgramFile("ProcessLog.txt", path, sizeof path);
+    RecordFile("ProcessLog.txt", path, sizeof path);
     char date[80], time[80], line[1200];
     DateStamp(date, sizeof date);
     TimeStamp(time, sizeof time);

@@ -39,7 +39,7 @@ static bool SaveHistory(const char* path)
 static void CommandSaveClick()
 {
     char path[MAX_PATH + 16], message[MAX_PATH + 64];
-    ProgramFile("Record.txt", path, sizeof path);
+    RecordFile("Record.txt", path, sizeof path);
     if (SaveHistory(path)) {
         wsprintfA(message, "记录已保存到：%s", path);
         MessageBoxA(WarnWindow, message, "成功", MB_OK | MB_ICONINFORMATION);
@@ -49,7 +49,12 @@ static void CommandSaveClick()
     }
 }
 
-static void CommandViewClick() { OpenInNotepad(WarnWindow, "Record.txt"); }
+static void CommandViewClick()
+{
+    char path[MAX_PATH + 16];
+    RecordFile("Record.txt", path, sizeof path);
+    OpenInNotepad(WarnWindow, path);
+}
 
 static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {

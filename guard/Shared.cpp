@@ -1,4 +1,5 @@
 #include "Shared.h"
+#include <shlobj.h>
 
 void TimeStamp(char* buffer, int size)
 {
@@ -28,6 +29,36 @@ void ProgramFile(const char* fileName, char* buffer, int size)
     lstrcatA(buffer, fileName);
 }
 
+// The program folder takes new files: a probe file can be made there; it
+// goes again when closed.
+static bool ProgramFolderTakesFiles()
+{
+    char probe[MAX_PATH + 32];
+    ProgramFile("Tavrin.probe", probe, sizeof probe);
+    if (!probe[0]) return false;
+    HANDLE file = CreateFileA(probe, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                              NULL);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+void RecordFile(const char* fileName, char* buffer, int size)
+{
+    char folder[MAX_PATH + 16];
+    if (!ProgramFolderTakesFiles() && SHGetFolderPathA(NULL, CSIDL_APPDATA | CSIDL_FLAG_CREATE, NULL, 0, folder) == S_OK &&
+        lstrlenA(folder) + lstrlenA(fileName) + 9 <= size) {
+        lstrcatA(folder, "\\Tavrin");
+        CreateDirectoryA(folder, NULL);
+        wsprintfA(buffer, "%s\\%s", folder, fileName);
+        return;
+    }
+    // Beside the program; also when there is no application-data folder, so
+    // that a failing save names the file it tried.
+    ProgramFile(fileName, buffer, size);
+}
+
 bool AppendRecordLine(const char* path, const char* text)
 {
     HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -40,10 +71,9 @@ bool AppendRecordLine(const char* path, const char* text)
     return ok;
 }
 
-void OpenInNotepad(HWND owner, const char* fileName)
+void OpenInNotepad(HWND owner, const char* path)
 {
-    char path[MAX_PATH + 16], command[MAX_PATH + 32];
-    ProgramFile(fileName, path, sizeof path);
+    char command[MAX_PATH + 48];
     wsprintfA(command, "notepad %s", path);
     STARTUPINFOA si = {};
     si.cb = sizeof si;

@@ -1,10 +1,12 @@
-// Auto-run registration, the help window, the maker link, and the installer
-// of the release.
+// Auto-run registration, the help window, the maker link, the installer of
+// the release, and where an installed copy keeps its records.
 #include "ControlIds.h"
 #include "Maker.h"
 #include "e2e.h"
+#include <algorithm>
 #include <shlobj.h>
 #include <stdlib.h>
+#include <winternl.h>
 
 static const char RunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -541,3 +543,105 @@ E2E_CASE(installer_guard_running)
     if (g.main) ExitGuard(g);
     UninstallSilently();
 }
+
+// ---- The record files of a copy whose folder takes no new file
+
+// The command line another process was started with, from its parameters block.
+static std::string CommandLineOf(DWORD pid)
+{
+    typedef NTSTATUS(NTAPI * QueryFn)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    QueryFn query = (QueryFn)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess");
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    std::string line;
+    if (!process || !query) return line;
+    PROCESS_BASIC_INFORMATION basic = {};
+    PEB peb = {};
+    RTL_USER_PROCESS_PARAMETERS parameters = {};
+    if (query(process, ProcessBasicInformation, &basic, sizeof basic, NULL) == 0 &&
+        ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, NULL) &&
+        ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, NULL)) {
+        std::wstring wide(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+        if (ReadProcessMemory(process, parameters.CommandLine.Buffer, &wide[0], parameters.CommandLine.Length, NULL)) {
+            char text[2048];
+            int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), text, sizeof text, NULL, NULL);
+            line.assign(text, n);
+        }
+    }
+    CloseHandle(process);
+    return line;
+}
+
+// Clicks a button that starts Notepad and gives back the command line of the
+// Notepad that came; ends it.
+static std::string NotepadStartedBy(HWND window, int id)
+{
+    std::vector<DWORD> before;
+    for (auto& p : ProcessSnapshot())
+        if (!lstrcmpiA(p.second.c_str(), "notepad.exe")) before.push_back(p.first);
+    Click(window, id);
+    DWORD pid = 0;
+    WaitUntil([&] {
+        for (auto& p : ProcessSnapshot())
+            if (!lstrcmpiA(p.second.c_str(), "notepad.exe") &&
+                std::find(before.begin(), before.end(), p.first) == before.end())
+                pid = p.first;
+        return pid != 0;
+    }, 20000);
+    if (!pid) return "";
+    std::string line = CommandLineOf(pid);
+    HANDLE notepad = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+    if (notepad) {
+        TerminateProcess(notepad, 0);
+        CloseHandle(notepad);
+    }
+    return line;
+}
+
+static std::string SaveAndRead(DWORD pid, HWND window, int id)
+{
+    Click(window, id);
+    HWND box = WaitMessageBox(pid, "成功", 20000);
+    std::string text = box ? MessageBoxText(box) : "";
+    if (box) AnswerMessageBox(box, IDOK);
+    WaitUntil([&] { return !IsWindow(box); }, 5000);
+    return text;
+}
+
+// Run by tests/e2e/locked_folder.sh, which locks the program folder first:
+// the history and the module report go to %APPDATA%\Tavrin, and the success
+// messages and 查看记录 name that place.
+static void RecordsLockedFolder()
+{
+    std::string dir = JoinPath(JoinPath(BuildDir(), "e2e"), "records_locked_folder");
+    std::string place = JoinPath(FolderPath(CSIDL_APPDATA), "Tavrin");
+    std::string record = JoinPath(place, "Record.txt"), report = JoinPath(place, "ProcessLog.txt");
+    DeleteFileA(record.c_str());
+    DeleteFileA(report.c_str());
+
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    Click(g.main, IDC_COMMANDHISTORY);
+    HWND warn = NULL;
+    CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 10000));
+    CHECK_EQ_STR("记录已保存到：" + record, SaveAndRead(g.process.id, warn, IDC_WARN_COMMANDSAVE));
+    std::string saved = ReadFileBytes(record);
+    CHECK(saved.find("Tavrin - 防盗系统启动\"\r\n") != std::string::npos);
+    CHECK(!Exists(JoinPath(dir, "Record.txt")));
+    CHECK_EQ_STR("notepad " + record, NotepadStartedBy(warn, IDC_WARN_COMMANDVIEW));
+
+    // The module report of any listed process.
+    SelectListRow(Control(g, IDC_LISTVIEWMAIN), 0);
+    Click(g.main, IDC_COMMANDPROCESS);
+    HWND module = NULL;
+    CHECK(WaitUntil([&] { return (module = FindProcessWindow(g.process.id, FRMMODULE_CLASS, NULL)) && IsWindowVisible(module); }, 10000));
+    if (module) {
+        CHECK_EQ_STR("记录已经导出到：" + report, SaveAndRead(g.process.id, module, IDC_MODULE_COMMANDSAVE));
+        CHECK(!ReadFileBytes(report).empty());
+        CHECK(!Exists(JoinPath(dir, "ProcessLog.txt")));
+        CHECK_EQ_STR("notepad " + report, NotepadStartedBy(module, IDC_MODULE_COMMANDVIEW));
+        // The reference list stays beside the program.
+        CHECK_EQ_STR("notepad " + JoinPath(dir, "dll.txt"), NotepadStartedBy(module, IDC_COMMANDDLL));
+    }
+    ExitGuard(g);
+}
+static CaseRegistrar lockedFolderRegistrar("records_locked_folder", RecordsLockedFolder);
