@@ -70,13 +70,17 @@ static void FitLabelToText(HWND label)
     SetWindowPos(label, NULL, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// Draws the control without visual styles, in the colours its parent gives
+// it: a class list that names no class (" "; an empty string is refused by
+// some uxtheme implementations, Wine's among them, which then leave the
+// theme on and draw a group box caption in the theme's dark text colour).
 static void DisableTheme(HWND control)
 {
     typedef HRESULT(WINAPI * SetWindowThemeFn)(HWND, LPCWSTR, LPCWSTR);
     HMODULE ux = GetModuleHandleA("uxtheme.dll");
     if (!ux) return;
     SetWindowThemeFn setTheme = (SetWindowThemeFn)(void*)GetProcAddress(ux, "SetWindowTheme");
-    if (setTheme) setTheme(control, L"", L"");
+    if (setTheme) setTheme(control, L" ", L" ");
 }
 
 void CreateControls(HWND parent, const ControlSpec* specs, int count)
