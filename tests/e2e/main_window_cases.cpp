@@ -58,6 +58,35 @@ E2E_CASE(startup)
     ExitGuard(g);
 }
 
+// The caption 设置 of the frame shows in the frame's text colour (white) on
+// its back colour, read off the screen: a visual style left on the frame
+// draws it in the style's dark text colour instead.
+E2E_CASE(setting_frame_caption)
+{
+    Guard g = StartGuard(FreshProgramDir("setting_frame_caption"));
+    if (!g.main) return CHECK(false);
+    HWND frame = Control(g, IDC_FRAMESETTING);
+    CHECK_EQ_STR("设置", WindowText(frame));
+    RedrawWindow(g.main, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Sleep(1000);
+    // Under the caption: right of the frame's left edge, above its top line.
+    RECT r;
+    GetWindowRect(frame, &r);
+    HDC screen = GetDC(NULL);
+    int light = 0, dark = 0;
+    for (int y = r.top; y < r.top + 14; ++y)
+        for (int x = r.left + 10; x < r.left + 30; ++x) {
+            COLORREF c = GetPixel(screen, x, y);
+            if (GetRValue(c) >= 0xE0 && GetGValue(c) >= 0xE0 && GetBValue(c) >= 0xE0) ++light;
+            if (GetRValue(c) <= 0x50 && GetGValue(c) <= 0x50 && GetBValue(c) <= 0x50) ++dark;
+        }
+    ReleaseDC(NULL, screen);
+    if (light < 10 || dark) Note("caption pixels: %d light, %d dark", light, dark);
+    CHECK(light >= 10);
+    CHECK(dark == 0);
+    ExitGuard(g);
+}
+
 E2E_CASE(refresh)
 {
     std::string dir = FreshProgramDir("refresh");
