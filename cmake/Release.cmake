@@ -10,6 +10,11 @@ foreach(optional impcheck dlltxt)
     list(APPEND release_binaries ${optional})
   endif()
 endforeach()
+# The 64-bit companion (TavrinHook64.exe, msgsentry64.dll) comes from the x64
+# sub-build, defined after this file: packed once it has run, when it made them.
+if(NOT TAVRIN_X64)
+  list(APPEND release_binaries x64)
+endif()
 add_custom_command(
   OUTPUT ${TAVRIN_RELEASE_FILES}
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/release.sh --package ${TAVRIN_BIN} ${TAVRIN_DIST} ${PROJECT_VERSION}

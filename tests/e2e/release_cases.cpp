@@ -449,6 +449,11 @@ E2E_CASE(installer)
 
     if (!InstallSilently(setup)) return;
     CHECK(Exists(JoinPath(menu, "Tavrin.lnk")));
+    // The 64-bit companion goes with them when the build made it.
+    std::vector<std::string> companion;
+    for (const char* f : {"TavrinHook64.exe", "msgsentry64.dll"})
+        if (Exists(JoinPath(JoinPath(BuildDir(), "bin"), f))) companion.push_back(f);
+    for (const std::string& f : companion) CHECK(Exists(JoinPath(installed, f)));
     // The installer registers the start with the system itself, quoted: the
     // path has a blank.
     std::string command = "\"" + JoinPath(installed, "Tavrin.exe") + "\"" + std::string(1, '\0');
@@ -472,6 +477,10 @@ E2E_CASE(installer)
         bool gone = !Exists(path) || (!lstrcmpA(f, "msgsentry.dll") && PendingDeletion(path));
         if (!gone) Note("left behind: %s", f);
         CHECK(gone);
+    }
+    for (const std::string& f : companion) {
+        std::string path = JoinPath(installed, f);
+        CHECK(!Exists(path) || PendingDeletion(path));
     }
     CHECK(!Exists(installed) || PendingDeletion(installed));
 }
