@@ -54,30 +54,39 @@ static DWORD OwnThreadId(HANDLE thread)
     return (DWORD)(ULONG_PTR)info.thread;
 }
 
-// Walks the process's threads with NtGetNextThread; found() returns true
-// when it keeps the handle (and closes it later).
+// Walks the process's threads with NtGetNextThread, on from the cursor (the
+// last thread met, null at first); found() returns true when it keeps the
+// handle (and closes it later).
 typedef bool (*WalkStep)(DWORD id, HANDLE handle, void* cookie);
 enum WalkResult { WalkUnavailable, WalkDone, WalkFailed };
+struct Walk {
+    HANDLE cursor;
+    bool cursorOwned;   // else found() kept it
+    bool sawSelf;
+};
 
-static WalkResult WalkByNextThread(WalkStep found, void* cookie)
+static WalkResult WalkOn(Walk* w, WalkStep found, void* cookie)
 {
     if (!Calls.nextThread || !Calls.queryThread) return WalkUnavailable;
     const DWORD self = GetCurrentThreadId();
-    HANDLE thread = NULL;
-    bool kept = false, sawSelf = false;
     LONG status;
     for (;;) {
         HANDLE next = NULL;
-        status = Calls.nextThread(GetCurrentProcess(), thread, ThreadAccess, 0, 0, &next);
-        if (thread && !kept) CloseHandle(thread);
+        status = Calls.nextThread(GetCurrentProcess(), w->cursor, ThreadAccess, 0, 0, &next);
         if (status < 0) break;
-        thread = next;
-        DWORD id = OwnThreadId(thread);
-        sawSelf |= id == self;
-        kept = found(id, thread, cookie);
+        if (w->cursorOwned) CloseHandle(w->cursor);
+        w->cursor = next;
+        DWORD id = OwnThreadId(next);
+        w->sawSelf |= id == self;
+        w->cursorOwned = !found(id, next, cookie);
     }
-    // A walk that did not end normally, or missed the calling thread, has not seen every thread.
-    return status == StatusNoMoreEntries && sawSelf ? WalkDone : WalkFailed;
+    // A walk that did not end normally has not seen every thread.
+    return status == StatusNoMoreEntries ? WalkDone : WalkFailed;
+}
+
+static void EndWalk(Walk* w)
+{
+    if (w->cursorOwned) CloseHandle(w->cursor);
 }
 
 // The buffer for the system's process table: virtual memory, grown as needed
@@ -131,7 +140,10 @@ static bool ListStep(DWORD id, HANDLE handle, void* cookie)
 bool ListThreadsByNextThread(ThreadFound found, void* cookie)
 {
     Listing l = {found, cookie};
-    return WalkByNextThread(ListStep, &l) == WalkDone;
+    Walk w = {};
+    WalkResult r = WalkOn(&w, ListStep, &l);
+    EndWalk(&w);
+    return r == WalkDone && w.sawSelf;
 }
 
 bool ListThreadsBySystemInformation(ThreadFound found, void* cookie)
@@ -155,26 +167,36 @@ void FreeThreadList(FrozenThreads* list)
 struct FreezeRound {
     FrozenThreads* list;
     DWORD self;
-    DWORD added;
+    DWORD read;   // threads whose context has been read
 };
 
-// Stops the thread `own` (a handle of ours, kept in the list) and reads its
-// context; false when it could not be stopped.
-static bool Stop(FreezeRound* round, DWORD id, HANDLE own)
+// Suspends the thread `own` (a handle of ours, kept in the list); false when
+// it could not be.
+static bool Suspend(FreezeRound* round, DWORD id, HANDLE own)
 {
     FrozenThreads* list = round->list;
     if (list->count == MaxFrozenThreads || Calls.suspendThread(own) == (DWORD)-1) return false;
     FrozenThread* t = &list->threads[list->count++];
     t->handle = own;
     t->id = id;
-    t->context.ContextFlags = CONTEXT_CONTROL;
-    ++round->added;
-    // Reading the context waits until the thread has really stopped.
-    if (!GetThreadContext(own, &t->context)) {
-        t->context.ContextFlags = 0;
-        list->complete = false;
-    }
     return true;
+}
+
+// Reads the context of every thread suspended since the last call. The
+// suspension takes effect asynchronously; reading the context waits until
+// the thread has really stopped, so suspending them all first lets them
+// stop side by side.
+static void ReadContexts(FreezeRound* round)
+{
+    FrozenThreads* list = round->list;
+    for (; round->read < list->count; ++round->read) {
+        FrozenThread* t = &list->threads[round->read];
+        t->context.ContextFlags = CONTEXT_CONTROL;
+        if (!GetThreadContext(t->handle, &t->context)) {
+            t->context.ContextFlags = 0;
+            list->complete = false;
+        }
+    }
 }
 
 // A thread met by the NtGetNextThread walk: the walk's handle is kept.
@@ -182,7 +204,7 @@ static bool FreezeWalked(DWORD id, HANDLE handle, void* cookie)
 {
     FreezeRound* round = (FreezeRound*)cookie;
     if (id == round->self) return false;
-    if (!id || !Stop(round, id, handle)) {
+    if (!id || !Suspend(round, id, handle)) {
         round->list->complete = false;
         return false;
     }
@@ -199,7 +221,7 @@ static void FreezeListed(DWORD id, HANDLE, void* cookie)
     for (DWORD i = 0; i < list->count; ++i)
         if (list->threads[i].id == id) return;
     HANDLE own = id ? Calls.openThread(ThreadAccess, FALSE, id) : NULL;
-    if (own && OwnThreadId(own) == id && Stop(round, id, own)) return;
+    if (own && OwnThreadId(own) == id && Suspend(round, id, own)) return;
     if (own) CloseHandle(own);
     list->complete = false;
 }
@@ -209,19 +231,29 @@ void FreezeOtherThreads(FrozenThreads* list)
     list->count = 0;
     list->complete = true;
     FreezeRound round = {list, GetCurrentThreadId(), 0};
-    // One walk is enough: both Windows and Wine add a new thread at the end
-    // of the list that NtGetNextThread follows, so a thread started by one
-    // that was still running is met further on in the same walk.
-    switch (WalkByNextThread(FreezeWalked, &round)) {
-    case WalkDone: return;
-    case WalkFailed: list->complete = false; return;
-    case WalkUnavailable: break;
+    Walk walk = {};
+    WalkResult result = WalkOn(&walk, FreezeWalked, &round);
+    if (result != WalkUnavailable) {
+        // Both Windows and Wine add a new thread at the end of the list that
+        // NtGetNextThread follows: once the threads met have really stopped,
+        // going on from the last one finds any that they started meanwhile.
+        for (int pass = 0; result == WalkDone && list->complete; ++pass) {
+            DWORD before = list->count;
+            ReadContexts(&round);
+            if (pass == 16) result = WalkFailed;
+            else if ((result = WalkOn(&walk, FreezeWalked, &round)) == WalkDone && list->count == before) break;
+        }
+        if (result != WalkDone || !walk.sawSelf) list->complete = false;
+        ReadContexts(&round);
+        EndWalk(&walk);
+        return;
     }
     // The process table is a snapshot: go round until a pass finds no new thread.
     for (int pass = 0; pass < 16 && list->complete; ++pass) {
-        round.added = 0;
+        DWORD before = list->count;
         if (!ListBySystemInformation(FreezeListed, &round)) list->complete = false;
-        if (!round.added) return;
+        ReadContexts(&round);
+        if (list->count == before) return;
     }
     list->complete = false;
 }

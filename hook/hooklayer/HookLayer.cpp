@@ -164,27 +164,25 @@ static HookStatus WriteFrozen(Hook* hooks, int count, bool install, FrozenThread
     for (int i = 0; i < count; ++i) {
         const Hook& h = hooks[i];
         if (!ours[i]) continue;   // another hooker's jump is there now: it stays
-        if (!install) memcpy(h.entry, h.original, h.moved.patchedSize);
+        if (!install) {
+            // A thread in the trampoline stays there: it has passed the detour
+            // already, and the trampoline is never freed.
+            memcpy(h.entry, h.original, h.moved.patchedSize);
+            continue;
+        }
+        // A thread stopped at a later instruction of the replaced bytes goes
+        // on at the same instruction in the trampoline; it is moved before
+        // the entry changes, and if it cannot be, nothing more is written
+        // (the threads moved so far run the trampoline, which does what the
+        // entry did).
         for (DWORD t = 0; t < list->count; ++t) {
             CONTEXT* c = &list->threads[t].context;
-            ULONG_PTR at = InstructionPointer(*c), to = at;
-            if (install && at != (ULONG_PTR)h.entry && Inside(at, h.entry, h.moved.patchedSize)) {
-                // On into the trampoline, at the same instruction.
-                to = (ULONG_PTR)h.trampoline + MovedOffset(h.moved, at - (ULONG_PTR)h.entry);
-            } else if (!install && Inside(at, h.trampoline, h.moved.codeSize)) {
-                // Back from the trampoline to the instruction's own place (it could stay,
-                // the trampoline is never freed, but it would still be on its way through the hook).
-                for (size_t b = 0; b < h.moved.boundaries; ++b)
-                    if (h.moved.newOffset[b] == at - (ULONG_PTR)h.trampoline) to = (ULONG_PTR)h.entry + h.moved.oldOffset[b];
-            }
-            if (to == at) continue;
-            SetInstructionPointer(*c, to);
-            // Installing, the thread is moved before the entry changes: if it
-            // cannot be, nothing is written (the threads moved so far run the
-            // trampoline, which does what the entry did).
-            if (!SetThreadContext(list->threads[t].handle, c) && install) return HookNotFrozen;
+            ULONG_PTR at = InstructionPointer(*c);
+            if (at == (ULONG_PTR)h.entry || !Inside(at, h.entry, h.moved.patchedSize)) continue;
+            SetInstructionPointer(*c, (ULONG_PTR)h.trampoline + MovedOffset(h.moved, at - (ULONG_PTR)h.entry));
+            if (!SetThreadContext(list->threads[t].handle, c)) return HookNotFrozen;
         }
-        if (install) memcpy(h.entry, h.patch, h.moved.patchedSize);
+        memcpy(h.entry, h.patch, h.moved.patchedSize);
     }
     FlushInstructionCache(GetCurrentProcess(), NULL, 0);
     return HookOk;

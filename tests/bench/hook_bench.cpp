@@ -1,16 +1,32 @@
-// Prints what the SendMessageA detour and the hooking cost, in one run:
-//  - one SendMessageA(WM_NULL) to a window of the same thread with msgsentry
-//    loaded (detour in place) divided by the same without it;
-//  - CollectHooks to FlushHooks, in microseconds, with idle threads about;
-//  - finding the process's own threads, by each way there is.
+// Prints what hooking costs in a process and what the detours cost per call,
+// measured side by side in one run:
+//  - finding the process's own threads, each way there is, and stopping
+//    them all (freeze and thaw), with idle threads about;
+//  - CollectHooks to FlushHooks for the six user32 entries that msgsentry
+//    hooks: the first time in the process, and again (resident blocks reused);
+//  - per entry, a same-thread WM_NULL with msgsentry loaded divided by the
+//    same call without it.
+// The 32-bit program also starts its 64-bit twin (hook_bench64.exe beside
+// it) where the Wine prefix can run it, and prints both sets side by side:
+// the 32-bit figures come from the emulated test bed, the 64-bit ones from
+// the real processor.
 #include <windows.h>
 #include <tlhelp32.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include "hooklayer/Freeze.h"
 #include "hooklayer/HookLayer.h"
 
-static LARGE_INTEGER Frequency;
+#ifdef _WIN64
+static const char* const Sentry = "msgsentry64.dll";
+static const char* const Bits = "64-bit";
+#else
+static const char* const Sentry = "msgsentry.dll";
+static const char* const Bits = "32-bit";
+#endif
 
+static LARGE_INTEGER Frequency;
 static double Now()
 {
     LARGE_INTEGER t;
@@ -18,13 +34,92 @@ static double Now()
     return (double)t.QuadPart / Frequency.QuadPart;
 }
 
-// Nanoseconds per call, best of several rounds.
-static double SendCost(HWND window, int calls)
+// The figures, each with its value from this program and from the twin.
+enum { MaxFigures = 24 };
+struct Figure {
+    char key[32];
+    char what[96];
+    double own, twin;
+    bool haveOwn, haveTwin;
+};
+static Figure Figures[MaxFigures];
+static int FigureCount;
+static Figure* FigureOf(const char* key, const char* what)
 {
-    double best = 1e9;
-    for (int round = 0; round < 7; ++round) {
+    for (int i = 0; i < FigureCount; ++i)
+        if (!strcmp(Figures[i].key, key)) return &Figures[i];
+    if (FigureCount == MaxFigures) return NULL;
+    Figure* f = &Figures[FigureCount++];
+    snprintf(f->key, sizeof f->key, "%s", key);
+    snprintf(f->what, sizeof f->what, "%s", what ? what : key);
+    return f;
+}
+static void Put(const char* key, const char* what, double value)
+{
+    if (Figure* f = FigureOf(key, what)) f->own = value, f->haveOwn = true;
+}
+
+// The six entries, called with WM_NULL on a window of this thread.
+static HWND Window, Dialog;
+enum { DialogItem = 100 };
+typedef void (*Call)();
+static void CallSendMessageA() { SendMessageA(Window, WM_NULL, 0, 0); }
+static void CallSendMessageW() { SendMessageW(Window, WM_NULL, 0, 0); }
+static void CallTimeoutA() { DWORD_PTR r; SendMessageTimeoutA(Window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &r); }
+static void CallTimeoutW() { DWORD_PTR r; SendMessageTimeoutW(Window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &r); }
+static void CallDlgItemA() { SendDlgItemMessageA(Dialog, DialogItem, WM_NULL, 0, 0); }
+static void CallDlgItemW() { SendDlgItemMessageW(Dialog, DialogItem, WM_NULL, 0, 0); }
+
+// Pass-through detours for hooking the same six entries with the layer alone.
+typedef LRESULT(WINAPI* SendFn)(HWND, UINT, WPARAM, LPARAM);
+typedef LRESULT(WINAPI* TimeoutFn)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+typedef LRESULT(WINAPI* DlgItemFn)(HWND, int, UINT, WPARAM, LPARAM);
+static void* Next[6];
+static LRESULT WINAPI PassA(HWND h, UINT m, WPARAM w, LPARAM l) { return ((SendFn)Next[0])(h, m, w, l); }
+static LRESULT WINAPI PassW(HWND h, UINT m, WPARAM w, LPARAM l) { return ((SendFn)Next[1])(h, m, w, l); }
+static LRESULT WINAPI PassTA(HWND h, UINT m, WPARAM w, LPARAM l, UINT f, UINT t, PDWORD_PTR r) { return ((TimeoutFn)Next[2])(h, m, w, l, f, t, r); }
+static LRESULT WINAPI PassTW(HWND h, UINT m, WPARAM w, LPARAM l, UINT f, UINT t, PDWORD_PTR r) { return ((TimeoutFn)Next[3])(h, m, w, l, f, t, r); }
+static LRESULT WINAPI PassDA(HWND h, int i, UINT m, WPARAM w, LPARAM l) { return ((DlgItemFn)Next[4])(h, i, m, w, l); }
+static LRESULT WINAPI PassDW(HWND h, int i, UINT m, WPARAM w, LPARAM l) { return ((DlgItemFn)Next[5])(h, i, m, w, l); }
+
+struct Entry {
+    const char* name;
+    Call call;
+    void* pass;
+};
+static const Entry Entries[6] = {
+    {"SendMessageA", CallSendMessageA, (void*)PassA},
+    {"SendMessageW", CallSendMessageW, (void*)PassW},
+    {"SendMessageTimeoutA", CallTimeoutA, (void*)PassTA},
+    {"SendMessageTimeoutW", CallTimeoutW, (void*)PassTW},
+    {"SendDlgItemMessageA", CallDlgItemA, (void*)PassDA},
+    {"SendDlgItemMessageW", CallDlgItemW, (void*)PassDW},
+};
+
+// Microseconds for CollectHooks..FlushHooks of the six entries; false when
+// one could not be hooked.
+static bool HookAll(double* us)
+{
+    double t0 = Now();
+    CollectHooks();
+    bool ok = true;
+    for (int i = 0; i < 6; ++i) {
+        HookStatus s = HookAPI("user32.dll", Entries[i].name, Entries[i].pass, &Next[i], 0);
+        if (s != HookOk) printf("%s: %s\n", Entries[i].name, HookStatusText(s)), ok = false;
+    }
+    HookStatus flushed = FlushHooks();
+    *us = (Now() - t0) * 1e6;
+    if (flushed != HookOk) printf("FlushHooks: %s\n", HookStatusText(flushed)), ok = false;
+    return ok;
+}
+
+// Nanoseconds per call, best of several rounds.
+static double CallCost(Call call, int calls)
+{
+    double best = 1e12;
+    for (int round = 0; round < 5; ++round) {
         double start = Now();
-        for (int i = 0; i < calls; ++i) SendMessageA(window, WM_NULL, 0, 0);
+        for (int i = 0; i < calls; ++i) call();
         double ns = (Now() - start) * 1e9 / calls;
         if (ns < best) best = ns;
     }
@@ -51,68 +146,184 @@ static int ToolhelpThreads()
     return n;
 }
 
-static LRESULT WINAPI PlainSendMessage(HWND, UINT, WPARAM, LPARAM) { return 0; }
-typedef LRESULT(WINAPI* SendFn)(HWND, UINT, WPARAM, LPARAM);
-static SendFn NextIsWindowVisible;
-static LRESULT WINAPI PassOn(HWND h, UINT m, WPARAM w, LPARAM l) { return NextIsWindowVisible(h, m, w, l); }
-
-int main()
+// The folder of this program, with a trailing backslash.
+static void OwnFolder(char* out, size_t size)
 {
-    QueryPerformanceFrequency(&Frequency);
-    HWND window = CreateWindowExA(0, "STATIC", "bench", 0, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
-    const int calls = 20000;
+    GetModuleFileNameA(NULL, out, (DWORD)size);
+    char* slash = strrchr(out, '\\');
+    if (slash) slash[1] = 0;
+}
 
+// msgsentry from where the build puts it: bin/ beside tests/, or this folder.
+static HMODULE LoadSentry(char* path, size_t size)
+{
+    static const char* const Places[] = {"", "..\\bin\\", "..\\..\\bin\\"};
+    char folder[MAX_PATH];
+    OwnFolder(folder, sizeof folder);
+    for (const char* place : Places) {
+        snprintf(path, size, "%s%s%s", folder, place, Sentry);
+        if (HMODULE m = LoadLibraryA(path)) return m;
+    }
+    return NULL;
+}
+
+static void Measure(bool calls)
+{
+    Window = CreateWindowExA(0, "STATIC", "bench", 0, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    Dialog = CreateWindowExA(0, "STATIC", "dialog", 0, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    CreateWindowExA(0, "STATIC", "item", WS_CHILD, 0, 0, 5, 5, Dialog, (HMENU)(INT_PTR)DialogItem, NULL, NULL);
     HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
     for (int i = 0; i < 8; ++i) CloseHandle(CreateThread(NULL, 0, Idle, stop, 0, NULL));
     Sleep(100);
 
-    // Thread listing, each way, averaged.
+    // Hooking the six entries: the first time in this process, then again.
+    double first = 0, again = 1e12, removing = 0;
+    if (HookAll(&first)) {
+        double t0 = Now();
+        RemoveHooks();
+        removing = (Now() - t0) * 1e6;
+        for (int round = 0; round < 5; ++round) {
+            double us;
+            HookAll(&us);
+            RemoveHooks();
+            if (us < again) again = us;
+        }
+        Put("hook_first", "hooking the 6 entries, first time in the process (us)", first);
+        Put("hook_again", "hooking the 6 entries again (us)", again);
+        Put("remove", "removing the 6 hooks (us)", removing);
+    }
+
+    // Finding and stopping the threads, averaged.
     PrepareFreezing();
     const int rounds = 20;
-    int n = 0;
+    int byNext = 0, bySystem = 0;
     double t0 = Now();
-    for (int i = 0; i < rounds; ++i) n = ToolhelpThreads();
-    double toolhelp = (Now() - t0) * 1e6 / rounds;
-    int byNext = 0;
+    for (int i = 0; i < rounds; ++i) ToolhelpThreads();
+    Put("list_toolhelp", "listing own threads: toolhelp snapshot (us)", (Now() - t0) * 1e6 / rounds);
     t0 = Now();
-    for (int i = 0; i < rounds; ++i) { byNext = 0; ListThreadsByNextThread(Count, &byNext); }
-    double next = (Now() - t0) * 1e6 / rounds;
-    int bySystem = 0;
+    for (int i = 0; i < rounds; ++i) byNext = 0, ListThreadsByNextThread(Count, &byNext);
+    Put("list_next", "listing own threads: NtGetNextThread (us)", (Now() - t0) * 1e6 / rounds);
     t0 = Now();
-    for (int i = 0; i < rounds; ++i) { bySystem = 0; ListThreadsBySystemInformation(Count, &bySystem); }
-    double system = (Now() - t0) * 1e6 / rounds;
-    printf("own threads found: toolhelp %d, NtGetNextThread %d, NtQuerySystemInformation %d\n", n, byNext, bySystem);
-    printf("listing own threads (us): toolhelp snapshot %.0f, NtGetNextThread %.0f, NtQuerySystemInformation %.0f\n",
-           toolhelp, next, system);
-
-    // Hooking one function with 9 other threads about: CollectHooks to FlushHooks.
+    for (int i = 0; i < rounds; ++i) bySystem = 0, ListThreadsBySystemInformation(Count, &bySystem);
+    Put("list_system", "listing own threads: NtQuerySystemInformation (us)", (Now() - t0) * 1e6 / rounds);
+    Put("threads", "threads in the process", byNext);
+    FrozenThreads* list = NewThreadList();
     t0 = Now();
-    CollectHooks();
-    HookStatus hooked = HookAPI("user32.dll", "IsWindowVisible", (void*)PassOn, (void**)&NextIsWindowVisible, 0);
-    HookStatus flushed = FlushHooks();
-    double hookingUs = (Now() - t0) * 1e6;
-    printf("hooking (CollectHooks..FlushHooks): %.0f us (%s, %s)\n", hookingUs, HookStatusText(hooked), HookStatusText(flushed));
-    t0 = Now();
-    RemoveHooks();
-    printf("removing: %.0f us\n", (Now() - t0) * 1e6);
-    (void)PlainSendMessage;
-
-    // SendMessageA(WM_NULL) to a window of this thread: without, with, without the detour.
-    // Alternating rounds, so that drift of the machine hits both sides alike.
-    double plain = 0, with = 0;
-    SendCost(window, calls);   // warm-up
-    for (int round = 0; round < 3; ++round) {
-        plain += SendCost(window, calls) / 3;
-        HMODULE sentry = LoadLibraryA("msgsentry.dll");
-        if (!sentry) {
-            printf("msgsentry.dll not found\n");
-            return 1;
-        }
-        with += SendCost(window, calls) / 3;
-        FreeLibrary(sentry);
+    for (int i = 0; i < rounds; ++i) {
+        FreezeOtherThreads(list);
+        ThawThreads(list);
     }
-    printf("SendMessageA(WM_NULL), same thread: %.0f ns plain, %.0f ns with detour, ratio %.3f (goal <= 1.05)\n",
-           plain, with, with / plain);
+    Put("freeze", "stopping and restarting the other threads (us)", (Now() - t0) * 1e6 / rounds);
+    FreeThreadList(list);
+
+    // Each entry with msgsentry's detours against without, alternating rounds
+    // so that drift of the machine hits both sides alike.
+#ifdef _WIN64
+    const int count = 20000;
+#else
+    const int count = 3000;
+#endif
+    char path[MAX_PATH];
+    HMODULE sentry = calls ? LoadSentry(path, sizeof path) : NULL;
+    if (!calls) {
+    } else if (!sentry) {
+        printf("%s not found beside %s or in ..\\bin\\\n", Sentry, "this program");
+    } else {
+        FreeLibrary(sentry);
+        double plain[6] = {}, with[6] = {};
+        for (const Entry& e : Entries) CallCost(e.call, count / 4);   // warm-up
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 6; ++i) plain[i] += CallCost(Entries[i].call, count) / 3;
+            sentry = LoadLibraryA(path);
+            for (int i = 0; i < 6; ++i) with[i] += CallCost(Entries[i].call, count) / 3;
+            FreeLibrary(sentry);
+        }
+        for (int i = 0; i < 6; ++i) {
+            char key[32], what[96];
+            snprintf(key, sizeof key, "plain_%d", i);
+            snprintf(what, sizeof what, "%s(WM_NULL), same thread, plain (ns)", Entries[i].name);
+            Put(key, what, plain[i]);
+            snprintf(key, sizeof key, "ratio_%d", i);
+            snprintf(what, sizeof what, "  with msgsentry's detour / plain (goal <= 1.02)");
+            Put(key, what, with[i] / plain[i]);
+        }
+    }
     SetEvent(stop);
+}
+
+// Runs the 64-bit twin and takes its figures ("key value what" lines).
+static void RunTwin()
+{
+#ifndef _WIN64
+    char command[MAX_PATH + 32];
+    OwnFolder(command, MAX_PATH);
+    strcat(command, "hook_bench64.exe --figures");
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE read, write;
+    if (!CreatePipe(&read, &write, &sa, 0)) return;
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write;
+    si.hStdError = write;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi;
+    BOOL started = CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    CloseHandle(write);
+    if (!started) {
+        printf("(64-bit twin not run: hook_bench64.exe missing, or a 32-bit Wine prefix - see the README)\n");
+        CloseHandle(read);
+        return;
+    }
+    static char output[16384];
+    DWORD total = 0, got;
+    while (total < sizeof output - 1 && ReadFile(read, output + total, sizeof output - 1 - total, &got, NULL) && got) total += got;
+    output[total] = 0;
+    WaitForSingleObject(pi.hProcess, 60000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(read);
+    for (char* line = strtok(output, "\r\n"); line; line = strtok(NULL, "\r\n")) {
+        char key[32];
+        double value;
+        int used = 0;
+        if (sscanf(line, "figure %31s %lf %n", key, &value, &used) == 2 && used) {
+            if (Figure* f = FigureOf(key, line + used)) f->twin = value, f->haveTwin = true;
+        } else {
+            printf("64-bit: %s\n", line);
+        }
+    }
+#endif
+}
+
+int main(int argc, char** argv)
+{
+    QueryPerformanceFrequency(&Frequency);
+    // --figures: machine-readable lines for the twin; --hooking: the hooking figures only.
+    bool figuresOnly = false, calls = true;
+    for (int i = 1; i < argc; ++i) {
+        figuresOnly |= !strcmp(argv[i], "--figures");
+        calls &= strcmp(argv[i], "--hooking") != 0;
+    }
+    Measure(calls);
+    if (figuresOnly) {
+        for (int i = 0; i < FigureCount; ++i) printf("figure %s %.4f %s\n", Figures[i].key, Figures[i].own, Figures[i].what);
+        return 0;
+    }
+    RunTwin();
+    bool twin = false;
+    for (int i = 0; i < FigureCount; ++i) twin |= Figures[i].haveTwin;
+    printf("%-58s %18s%s\n", "", Bits, twin ? "   64-bit (native)" : "");
+    for (int i = 0; i < FigureCount; ++i) {
+        const Figure& f = Figures[i];
+        char own[32] = "-", other[32] = "-";
+        const char* format = !strncmp(f.key, "ratio", 5) ? "%.3f" : "%.0f";
+        if (f.haveOwn) snprintf(own, sizeof own, format, f.own);
+        if (f.haveTwin) snprintf(other, sizeof other, format, f.twin);
+        printf("%-58s %18s", f.what, own);
+        if (twin) printf(" %18s", other);
+        printf("\n");
+    }
     return 0;
 }

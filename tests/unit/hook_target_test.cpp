@@ -179,12 +179,13 @@ TEST_F(HookTarget, EachPageGetsItsOwnProtectionBack)
 static volatile LONG Stop;
 static IntFn Hammered;
 static int Allowed[4];
+static volatile int WrongValue;
 static DWORD WINAPI Hammer(void*)
 {
     DWORD wrong = 0;
     while (!Stop) {
         int r = Hammered(21);
-        if (r != Allowed[0] && r != Allowed[1] && r != Allowed[2] && r != Allowed[3]) ++wrong;
+        if (r != Allowed[0] && r != Allowed[1] && r != Allowed[2] && r != Allowed[3]) ++wrong, WrongValue = r;
     }
     return wrong;
 }
@@ -226,7 +227,7 @@ TEST_F(HookTarget, HooksWhileOtherThreadsRunThroughTheEntry)
         Sleep(5);
         ASSERT_EQ(HookOk, RemoveHooks());
     }
-    EXPECT_EQ(0u, hammer.Finish());
+    EXPECT_EQ(0u, hammer.Finish()) << "a wrong answer: " << WrongValue;
 }
 
 // Beside another hooker that patches Shared before us or after us, each
