@@ -71,6 +71,51 @@ static uint8_t* FollowThunks(uint8_t* code)
     return code;
 }
 
+#ifdef _WIN64
+// After the trampoline's code, in the same block: unwind data for it. The
+// moved instructions are the start of the function's prologue; where they
+// keep their offsets (nothing in them was rewritten to another length), the
+// function's own unwind codes describe them, so a stack walk or an exception
+// dispatch that meets a thread stopped in them unwinds correctly.
+struct TrampolineUnwind {
+    RUNTIME_FUNCTION function;
+    uint8_t info[4 + 2 * 64];   // UNWIND_INFO: header, then up to 64 codes
+};
+enum { TrampolineBlockSize = TrampolineCapacity + sizeof(TrampolineUnwind) };
+typedef PRUNTIME_FUNCTION(NTAPI* LookupFunctionFn)(DWORD64 pc, PDWORD64 base, void* history);
+
+static void DescribeTrampoline(const Hook* h, bool fresh)
+{
+    for (size_t i = 0; i < h->moved.boundaries; ++i)
+        if (h->moved.oldOffset[i] != h->moved.newOffset[i]) return;
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    LookupFunctionFn lookup = kernel ? (LookupFunctionFn)(void*)GetProcAddress(kernel, "RtlLookupFunctionEntry") : NULL;
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION f = lookup ? lookup((DWORD64)h->entry, &base, NULL) : NULL;
+    // No entry: a leaf function, which the unwinder handles without one.
+    if (!f || base + f->BeginAddress != (DWORD64)h->entry) return;
+    const uint8_t* info = (const uint8_t*)(base + f->UnwindData);
+    const uint8_t chained = 4;   // UNW_FLAG_CHAININFO
+    size_t size = 4 + 2 * ((info[2] + 1) & ~1);
+    if ((info[0] >> 3) & chained || size > sizeof(TrampolineUnwind::info)) return;
+    uint8_t* table = h->trampoline + TrampolineCapacity;
+    if (fresh) {
+        TrampolineUnwind u = {};
+        // Only the moved instructions: the jump back after them starts no epilogue.
+        u.function.BeginAddress = 0;
+        u.function.EndAddress = (DWORD)h->moved.patchedSize;
+        u.function.UnwindData = (DWORD)(TrampolineCapacity + offsetof(TrampolineUnwind, info));
+        memcpy(u.info, info, size);
+        u.info[0] &= 7;   // version; no handler runs for the moved prologue
+        if (!WriteResidentCode(table, &u, sizeof u)) return;
+    }
+    RegisterResidentUnwind(h->trampoline, (RUNTIME_FUNCTION*)table, 1);
+}
+#else
+enum { TrampolineBlockSize = TrampolineCapacity };
+static void DescribeTrampoline(const Hook*, bool) {}
+#endif
+
 // The resident trampoline for the entry: the one made by an earlier load
 // when the entry still has the same bytes.
 static HookStatus MakeTrampoline(Hook* h)
@@ -80,12 +125,14 @@ static HookStatus MakeTrampoline(Hook* h)
     BlockIdentity id = {TrampolineBlock, h->entry, {}};
     memcpy(id.bytes, h->entry, probe.patchedSize);
     bool fresh;
-    h->trampoline = ResidentCodeBlock(&id, offsetof(BlockIdentity, bytes) + probe.patchedSize, TrampolineCapacity, h->entry, &fresh);
+    h->trampoline = ResidentCodeBlock(&id, offsetof(BlockIdentity, bytes) + probe.patchedSize, TrampolineBlockSize, h->entry, &fresh);
     if (!h->trampoline) return HookNoMemory;
     if (!BuildTrampoline(h->entry, h->trampoline, &h->moved) || h->moved.patchedSize != probe.patchedSize) return HookNotMovable;
-    if (fresh) return WriteResidentCode(h->trampoline, h->moved.code, h->moved.codeSize) ? HookOk : HookNoMemory;
+    if (fresh && !WriteResidentCode(h->trampoline, h->moved.code, h->moved.codeSize)) return HookNoMemory;
     // Threads may be running in it: it is only ever written once.
-    return memcmp(h->trampoline, h->moved.code, h->moved.codeSize) ? HookNoMemory : HookOk;
+    if (!fresh && memcmp(h->trampoline, h->moved.code, h->moved.codeSize)) return HookNoMemory;
+    DescribeTrampoline(h, fresh);
+    return HookOk;
 }
 
 // Where the entry jump leads: the detour itself on x86; on x64 a resident

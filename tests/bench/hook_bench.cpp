@@ -113,11 +113,11 @@ static bool HookAll(double* us)
     return ok;
 }
 
-// Nanoseconds per call, best of several rounds.
+// Nanoseconds per call, best of a few rounds.
 static double CallCost(Call call, int calls)
 {
     double best = 1e12;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 3; ++round) {
         double start = Now();
         for (int i = 0; i < calls; ++i) call();
         double ns = (Now() - start) * 1e9 / calls;
@@ -219,9 +219,9 @@ static void Measure(bool calls)
     // Each entry with msgsentry's detours against without, alternating rounds
     // so that drift of the machine hits both sides alike.
 #ifdef _WIN64
-    const int count = 20000;
+    const int count = 10000;
 #else
-    const int count = 3000;
+    const int count = 1000;
 #endif
     char path[MAX_PATH];
     HMODULE sentry = calls ? LoadSentry(path, sizeof path) : NULL;
@@ -230,12 +230,15 @@ static void Measure(bool calls)
         printf("%s not found beside %s or in ..\\bin\\\n", Sentry, "this program");
     } else {
         FreeLibrary(sentry);
-        double plain[6] = {}, with[6] = {};
+        // The best of each side over the rounds: on a busy machine the
+        // least disturbed round is the one that tells the cost.
+        double plain[6], with[6];
+        for (int i = 0; i < 6; ++i) plain[i] = with[i] = 1e12;
         for (const Entry& e : Entries) CallCost(e.call, count / 4);   // warm-up
-        for (int round = 0; round < 3; ++round) {
-            for (int i = 0; i < 6; ++i) plain[i] += CallCost(Entries[i].call, count) / 3;
+        for (int round = 0; round < 7; ++round) {
+            for (int i = 0; i < 6; ++i) { double ns = CallCost(Entries[i].call, count); if (ns < plain[i]) plain[i] = ns; }
             sentry = LoadLibraryA(path);
-            for (int i = 0; i < 6; ++i) with[i] += CallCost(Entries[i].call, count) / 3;
+            for (int i = 0; i < 6; ++i) { double ns = CallCost(Entries[i].call, count); if (ns < with[i]) with[i] = ns; }
             FreeLibrary(sentry);
         }
         for (int i = 0; i < 6; ++i) {

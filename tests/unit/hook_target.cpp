@@ -3,7 +3,7 @@
 // stack-aligning prologue, a conditional short branch and a relative call
 // among the first bytes, and a JECXZ that cannot be moved. The 64-bit ones:
 // typical compiler prologues (48 89 5C 24 08, 40 53, 48 83 EC 28,
-// 4C 8B DC), a RIP-relative load, a short branch, a relative call, and a
+// 4C 8B DC; PushRbx with its unwind data), a RIP-relative load, a short branch, a relative call, and a
 // JRCXZ that cannot be moved. In both: Shared, which starts with a 5-byte
 // NOP, hooked by us and by another hooker at once.
 #ifdef _WIN64
@@ -22,13 +22,18 @@ Frame:
     .globl PushRbx
     .p2align 4
 PushRbx:
+    .seh_proc PushRbx
     .byte 0x40, 0x53
+    .seh_pushreg %rbx
     subq $0x20, %rsp
+    .seh_stackalloc 0x20
+    .seh_endprologue
     movl %ecx, %eax
     addl %eax, %eax
     addq $0x20, %rsp
     popq %rbx
     ret
+    .seh_endproc
 
     .globl R11Frame
     .p2align 4

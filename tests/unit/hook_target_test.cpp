@@ -174,6 +174,34 @@ TEST_F(HookTarget, EachPageGetsItsOwnProtectionBack)
     EXPECT_EQ(original, m.Protect) << "after removing";
 }
 
+#ifdef _WIN64
+TEST_F(HookTarget, TheTrampolineUnwindsLikeTheFunctionsPrologue)
+{
+    ASSERT_TRUE(dll);
+    uint8_t* entry = Entry("PushRbx");   // 40 53 (push rbx), 48 83 EC 20, with unwind data
+    CollectHooks();
+    ASSERT_EQ(HookOk, HookCode(entry, Detours[1], (void**)&Next[1]));
+    ASSERT_EQ(HookOk, FlushHooks());
+    uint8_t* trampoline = (uint8_t*)(void*)Next[1];
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION f = RtlLookupFunctionEntry((DWORD64)trampoline + 2, &base, NULL);
+    ASSERT_TRUE(f) << "unwind data for the moved prologue";
+    // A thread stopped in the trampoline after the moved push rbx: its saved
+    // rbx, then the return address, on its stack.
+    ULONG_PTR stack[4] = {0x1234, 0x5678, 0, 0};
+    CONTEXT c = {};
+    c.Rip = (DWORD64)trampoline + 2;
+    c.Rsp = (DWORD64)&stack[0];
+    void* handlerData = NULL;
+    DWORD64 frame = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, c.Rip, f, &c, &handlerData, &frame, NULL);
+    EXPECT_EQ(0x5678u, c.Rip);
+    EXPECT_EQ((DWORD64)&stack[2], c.Rsp);
+    EXPECT_EQ(0x1234u, c.Rbx);
+    ASSERT_EQ(HookOk, RemoveHooks());
+}
+#endif
+
 // Threads calling a function in a tight loop while it is hooked and
 // unhooked: every call gives one of the allowed answers.
 static volatile LONG Stop;
