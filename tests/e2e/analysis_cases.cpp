@@ -171,11 +171,12 @@ E2E_CASE(analysis_listing_check_export)
         {"ctl.ocx", "安全", I_IMAGENONE, 0},       {"modhost.exe", "安全", 1, 0},
     };
     CheckMarks(list, first, 6);
-    // What is drawn: the warning triangle in the dangerous row, nothing where no icon is set.
+    // What is drawn: the warning triangle and the gear-wheel document (a cell
+    // with nothing drawn in it shows one colour).
     int triangle = IconCellColours(list, RowOf(ListRows(list, 4), "fw_user32.dll"));
-    int bare = IconCellColours(list, RowOf(ListRows(list, 4), "ctl.ocx"));
-    Note("colours in the icon cell: %d with the triangle, %d without an icon", triangle, bare);
-    CHECK(triangle > 2 && bare == 1);
+    int gear = IconCellColours(list, RowOf(ListRows(list, 4), "fw_none.dll"));
+    Note("colours in the icon cell: %d with the triangle, %d with the gear wheel", triangle, gear);
+    CHECK(triangle > 2 && gear > 2);
     // No analysed module ran its code in the guard.
     for (const char* f : {"fw_user32.dll", "fw_none.dll", "msgsentry.dll", "mixed.Dll", "ctl.ocx"})
         CHECK(GetFileAttributesA(JoinPath(JoinPath(dir, "mods"), std::string(f) + ".ran").c_str()) ==
