@@ -14,9 +14,7 @@ static const ControlSpec Controls[] = {
     {IDC_IMAGE1, KindImage, "", 360, 240, 480, 480, FontDefault, COLOR_NONE, COLOR_NONE, IDI_MODULE, 0},
     {IDC_MODULE_LABELNAME, KindLabel, "Tavrin - 进程分析", 840, 360, 4650, 285, FontSong14Bold, COLOR_NONE, WHITE, 0,
      FlagAutoSize},
-    // ImageModule serves every window made after this one: the list must not destroy it.
-    {IDC_LISTVIEWMODULE, KindListView, "", 120, 960, 8535, 4455, FontDefault, COLOR_NONE, COLOR_NONE, 0,
-     FlagSharedImages},
+    {IDC_LISTVIEWMODULE, KindListView, "", 120, 960, 8535, 4455, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
     {IDC_COMMANDCHECK, KindPictureButton, "智能分析", 240, 5640, 1095, 855, FontSong9, WHITE, COLOR_NONE, IDI_BTN_CHECK,
      0},
     {IDC_MODULE_COMMANDSAVE, KindPictureButton, "导出记录", 1440, 5640, 1095, 855, FontSong9, WHITE, COLOR_NONE,
@@ -51,13 +49,12 @@ int ModuleRowCount()
 }
 
 // One module row: the pending window events run first, so the window may
-// have gone meanwhile, or been opened again for another listing, which
-// cleared the rows: this listing then stops.
-static bool AppendModuleRow(const ModuleRow* row, void* context)
+// have gone meanwhile.
+static bool AppendModuleRow(const ModuleRow* row, void*)
 {
     PumpMessages();
     HWND list = ModuleListView();
-    if (!list || ListingStamp != *(const unsigned*)context) return false;
+    if (!list) return false;
     AppendListRow(list, row->number, I_IMAGENONE);
     int last = ListRowCount(list) - 1;
     SetListCell(list, last, 1, row->name);
@@ -67,9 +64,8 @@ static bool AppendModuleRow(const ModuleRow* row, void* context)
 
 void ListProcessModules(int processId, bool family9x)
 {
-    unsigned stamp = ListingStamp;
-    if (family9x) ListModules9x(processId, AppendModuleRow, &stamp);
-    else ListModulesNT(processId, AppendModuleRow, &stamp);
+    if (family9x) ListModules9x(processId, AppendModuleRow, NULL);
+    else ListModulesNT(processId, AppendModuleRow, NULL);
 }
 
 void CloseFrmModule()

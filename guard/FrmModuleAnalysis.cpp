@@ -13,6 +13,12 @@
 #define WARNING_TRIANGLE 0
 #define GEAR_DOCUMENT 1
 
+// The rows a run works on are those of one listing in one window.
+static bool SameListing(HWND window, unsigned stamp)
+{
+    return FrmModuleWindowIfOpen() == window && ModuleListingStamp() == stamp;
+}
+
 // impcheck could not be bound: said once per run; the rows keep what they show.
 static void TellCheckMissing(HWND window)
 {
@@ -20,25 +26,22 @@ static void TellCheckMissing(HWND window)
                 "Tavrin", MB_OK | MB_ICONWARNING);
 }
 
-// A run works on the rows of one listing: the rows of the module list while
-// its listing stamp stays what it was at the start. Closing the window or
-// opening it again for another process changes the stamp; the run then
-// stops and says nothing.
 void CommandCheckClick()
 {
     HWND window = FrmModuleWindowIfOpen();
     if (!window) return;
     EnableWindow(GetDlgItem(window, IDC_COMMANDCHECK), FALSE);
+    HWND list = GetDlgItem(window, IDC_LISTVIEWMODULE);
     unsigned stamp = ModuleListingStamp();
-    int n = ModuleRowCount();
+    int n = ListRowCount(list);
     bool told = false, abandoned = false;
     for (int i = 0; i < n && !abandoned; ++i) {
         PumpMessages();
-        if (ModuleListingStamp() != stamp) {
+        // Closed, or cleared and refilled for another process: these rows are gone.
+        if (!SameListing(window, stamp)) {
             abandoned = true;
             break;
         }
-        HWND list = ModuleListView();
         char listed[MAX_PATH + 1], name[MAX_PATH + 1], path[MAX_PATH + 2];
         GetListCell(list, i, 1, listed, sizeof listed);
         GetListCell(list, i, 2, path, sizeof path);
@@ -51,8 +54,8 @@ void CommandCheckClick()
                 else MarkModuleRow(list, i, "安全", GEAR_DOCUMENT, -1);
             } else if (!told) {
                 told = true;
-                TellCheckMissing(FrmModuleWindowIfOpen());
-                if (ModuleListingStamp() != stamp) abandoned = true;
+                TellCheckMissing(window);
+                if (!SameListing(window, stamp)) abandoned = true;
             }
         } else {
             SetListCell(list, i, 3, "安全");
@@ -60,8 +63,7 @@ void CommandCheckClick()
         if (!abandoned && IsHookLibraryName(listed)) MarkModuleRow(list, i, "安全", I_IMAGENONE, HOOK_LIBRARY_STYLE);
     }
     if (!abandoned) {
-        MessageBoxA(FrmModuleWindowIfOpen(), "分析完成!\r\n分析结果中标记的Dll具有盗号程序特征!", "Tavrin",
-                    MB_OK | MB_ICONINFORMATION);
+        MessageBoxA(window, "分析完成!\r\n分析结果中标记的Dll具有盗号程序特征!", "Tavrin", MB_OK | MB_ICONINFORMATION);
     }
     if (FrmModuleWindowIfOpen() == window) EnableWindow(GetDlgItem(window, IDC_COMMANDCHECK), TRUE);
 }

@@ -1,6 +1,10 @@
 // msgsentry end to end: a receiver in the guard's place (a window captioned
 // "Tavrin v1.0" that sets the hook and records reports), a victim with
-// password boxes, and stealers that read them.
+// password boxes, and stealers that read them. The cases named mixed_* run
+// in the 64-bit prefix with 64-bit programs from the x64 build: there a
+// second receiver (64-bit, another caption) sets msgsentry64.dll's hook, as
+// the guard's companion does, since Wine calls a global hook only in
+// processes of its library's kind.
 #include "e2e.h"
 #include <stdio.h>
 
@@ -19,30 +23,57 @@ static HWND WaitWindow(const char* cls, const char* title)
     return w;
 }
 
+// A fixture of the 32-bit or of the x64 build, copied to dir\name and started.
+static Process StartKindAs(bool x64, const char* fixture, const std::string& dir, const char* name,
+                           const std::string& arguments = "")
+{
+    if (!x64) return StartFixtureAs(fixture, dir, name, arguments);
+    std::string target = JoinPath(dir, name);
+    CopyFileA(JoinPath(JoinPath(JoinPath(BuildDir(), "x64"), "tests"), fixture).c_str(), target.c_str(), FALSE);
+    return Start(target, arguments);
+}
+
+enum Kinds { Victim64 = 1, Hook64 = 2 };
+
 // Receiver and victim for a case; the receiver's arguments choose its part.
+// Hook64: a 64-bit receiver sets msgsentry64.dll's hook too.
 struct Scene {
     std::string dir;
-    Process receiver, victim;
-    Scene(const char* name, const char* receiverArgs)
+    Process receiver, receiver64, victim;
+    Scene(const char* name, const char* receiverArgs, int kinds = 0)
     {
         dir = FreshProgramDir(name);
         receiver = StartFixtureAs("hook_receiver.exe", dir, "hook_receiver.exe", receiverArgs);
-        CHECK(WaitWindow("HookReceiver", NULL) != NULL);
-        victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe", "hung");
+        CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, "HookReceiver", NULL) != NULL; }, 60000));
+        // Under Wine the 32-bit hook must come first in the chain: a 32-bit
+        // process stops at a hook whose library it cannot load, and Wine
+        // calls the hooks in the order they were set (the guard, too, sets
+        // its own before it starts the 64-bit companion).
+        WaitForInputIdle(receiver.handle, 30000);
+        if (kinds & Hook64) Sleep(5000);
+        if (kinds & Hook64) {
+            CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
+            receiver64 = StartKindAs(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook notitle");
+            CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, "HookReceiver", NULL) != NULL; }, 60000));
+            WaitForInputIdle(receiver64.handle, 30000);
+            Sleep(3000);   // its SetHook is done
+        }
+        victim = StartKindAs(kinds & Victim64, "hook_victim.exe", dir, "hook_victim.exe", "hung");
         CHECK(WaitWindow("HookVictim", NULL) != NULL);
         CHECK(WaitWindow("HookVictimHung", NULL) != NULL);
     }
     ~Scene()
     {
         Kill(victim);
+        Kill(receiver64);
         Kill(receiver);
     }
     std::vector<std::string> Reports() { return FileLines(JoinPath(dir, "reports.txt")); }
     // Runs a stealer under the given name; its result lines and its id.
-    std::vector<std::string> Steal(const char* exe, const char* args, DWORD* id = NULL)
+    std::vector<std::string> Steal(const char* exe, const char* args, DWORD* id = NULL, bool x64 = false)
     {
         DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
-        Process p = StartFixtureAs("hook_stealer.exe", dir, exe, args);
+        Process p = StartKindAs(x64, "hook_stealer.exe", dir, exe, args);
         if (id) *id = p.id;
         DWORD code = 99;
         CHECK(WaitExit(p, 30000, &code));
@@ -119,13 +150,12 @@ static const StealCase StealCases[] = {
     {"盗号测试.exe", "pw get", 1, "ret=9 text=" PW, 1},
 };
 
-E2E_CASE(hook_reports)
+static void StealAll(Scene& s, bool stealer64)
 {
-    Scene s("hook_reports", "hook");
     for (const StealCase& c : StealCases) {
         size_t before = s.Reports().size();
         DWORD id = 0;
-        std::vector<std::string> got = s.Steal(c.exe, c.args, &id);
+        std::vector<std::string> got = s.Steal(c.exe, c.args, &id, stealer64);
         Note("%s %s", c.exe, c.args);
         CHECK(got.size() == (size_t)c.calls);
         for (const std::string& line : got) CHECK_EQ_STR(c.result, line);
@@ -134,6 +164,24 @@ E2E_CASE(hook_reports)
         std::string expected = "dw=" + std::to_string(id) + " wp=0 cb=" + std::to_string(strlen(c.exe)) + " name=" + c.exe;
         for (size_t i = before; i < reports.size(); ++i) CHECK_EQ_STR(expected, reports[i]);
     }
+}
+
+E2E_CASE(hook_reports)
+{
+    Scene s("hook_reports", "hook");
+    StealAll(s, false);
+}
+
+E2E_CASE(mixed_hook_reports_64_on_64)
+{
+    Scene s("mixed_hook_reports_64_on_64", "hook", Victim64 | Hook64);
+    StealAll(s, true);
+}
+
+E2E_CASE(mixed_hook_reports_64_on_32)
+{
+    Scene s("mixed_hook_reports_64_on_32", "hook", Hook64);
+    StealAll(s, true);
 }
 
 E2E_CASE(hook_no_receiver)
@@ -170,20 +218,21 @@ E2E_CASE(hook_protection_off)
     CloseHandle(done);
 }
 
-// Three processes with three threads each call SendMessageA in tight loops
-// while the hook goes on and off 50 times; all survive with exit code 0.
-E2E_CASE(hook_stress)
+// Three processes with three threads each call every read entry in tight
+// loops while the hook goes on and off 50 times; all survive with exit code 0.
+static void Stress(const char* name, bool x64)
 {
-    std::string dir = FreshProgramDir("hook_stress");
+    std::string dir = FreshProgramDir(name);
+    if (x64) CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
     HANDLE stop = CreateEventA(NULL, TRUE, FALSE, "HookStressStop");
     Process stress[3];
-    char name[32];
+    char exe[32];
     for (int i = 0; i < 3; ++i) {
-        sprintf(name, "stress%d.exe", i);
-        stress[i] = StartFixtureAs("hook_stress.exe", dir, name);
+        sprintf(exe, "stress%d.exe", i);
+        stress[i] = StartKindAs(x64, "hook_stress.exe", dir, exe);
     }
     Sleep(1000);
-    Process toggler = StartFixtureAs("hook_receiver.exe", dir, "hook_receiver.exe", "toggle 50");
+    Process toggler = StartKindAs(x64, "hook_receiver.exe", dir, "hook_receiver.exe", "toggle 50");
     DWORD code = 99;
     CHECK(WaitExit(toggler, 60000, &code));
     CHECK(code == 0);
@@ -197,15 +246,23 @@ E2E_CASE(hook_stress)
     CloseHandle(stop);
 }
 
-// msgsentry leaves a process while threads are inside its detour, some of
-// them waiting in the report send to a slow receiver.
-E2E_CASE(hook_leaving_path)
+E2E_CASE(hook_stress) { Stress("hook_stress", false); }
+E2E_CASE(mixed_hook_stress) { Stress("mixed_hook_stress", true); }
+
+// msgsentry leaves a process while threads are inside its detours, some of
+// them waiting in the report send to a slow receiver, some in the system's
+// call to a window that never answers.
+static void LeavingPath(const char* name, bool x64)
 {
-    Scene s("hook_leaving_path", "slow hook");
-    Process leave = StartFixtureAs("hook_leave.exe", s.dir, "hook_leave.exe");
+    Scene s(name, "slow hook", x64 ? Victim64 : 0);
+    if (x64) CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(s.dir, "msgsentry64.dll").c_str(), FALSE);
+    Process leave = StartKindAs(x64, "hook_leave.exe", s.dir, "hook_leave.exe");
     DWORD code = 99;
     CHECK(WaitExit(leave, 60000, &code));
     Note("exit code %lu", code);
     CHECK(code == 0);
     CHECK(!s.Reports().empty());
 }
+
+E2E_CASE(hook_leaving_path) { LeavingPath("hook_leaving_path", false); }
+E2E_CASE(mixed_hook_leaving_path) { LeavingPath("mixed_hook_leaving_path", true); }
