@@ -97,12 +97,12 @@ static void KillMatchingProcesses(const char* reportedName)
 // the same executable file. The guard is never among them.
 static void KillReader(DWORD readerId, const char* reportedName)
 {
-    CommandRefreshClick();
     DWORD self = GetCurrentProcessId();
-    if (readerId == self) return;
     char readerFile[MAX_PATH * 2];
-    bool known = ProcessImagePath(readerId, readerFile, sizeof readerFile);
-    EndReportedProcess(readerId, reportedName);
+    bool known = readerId != self && ProcessImagePath(readerId, readerFile, sizeof readerFile);
+    // The reader goes before the list is refreshed: it is the one that has read.
+    if (readerId != self) EndReportedProcess(readerId, reportedName);
+    CommandRefreshClick();
     if (!known) return;
     HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
     int count = ListRowCount(list);
