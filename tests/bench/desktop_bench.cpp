@@ -181,6 +181,7 @@ int main(int argc, char** argv)
         {"WH_CALLWNDPROCRET", WH_CALLWNDPROCRET, {}, {}, 0},
         {"WH_GETMESSAGE", WH_GETMESSAGE, {}, {}, 0},
         {"WH_CBT", WH_CBT, {}, {}, 0},
+        {"WH_SHELL", WH_SHELL, {}, {}, 0},
         {"msgsentry SetHook", -2, {}, {}, 0},
     };
     const int count = sizeof settings / sizeof settings[0];

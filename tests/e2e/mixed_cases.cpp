@@ -273,16 +273,6 @@ static void MixedReadTable(const char* caseName, bool stealer64, bool victim64)
 
 E2E_CASE(mixed_x64_stealer_x64_victim) { MixedReadTable("mixed_x64_x64", true, true); }
 E2E_CASE(mixed_x64_stealer_x86_victim) { MixedReadTable("mixed_x64_x86", true, false); }
-// Wine calls the newest global hook of a kind first and, in a program of the
-// other bitness, stops there (that hook's library cannot be loaded in it):
-// of the guard's and the companion's WH_CBT hooks only the newer one's side
-// gets its library into programs started afterwards. With the companion's
-// hook set last, a 32-bit stealer started now is not reached. Windows runs a
-// hook of the other bitness on its setter's thread and goes on down the
-// chain. Run it anyway with TAVRIN_KNOWN_GAPS=1.
-E2E_CASE(mixed_x86_stealer_x64_victim)
-{
-    if (!getenv("TAVRIN_KNOWN_GAPS"))
-        return SkipCase("Wine stops a global hook chain at a hook of the other bitness (known gap)");
-    MixedReadTable("mixed_x86_x64", false, true);
-}
+// The guard's 32-bit hook and the companion's 64-bit one are of different
+// kinds: of two of one kind, only the newer one's side would be reached.
+E2E_CASE(mixed_x86_stealer_x64_victim) { MixedReadTable("mixed_x86_x64", false, true); }
