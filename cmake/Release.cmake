@@ -12,8 +12,9 @@ foreach(optional impcheck dlltxt)
 endforeach()
 # The 64-bit companion (TavrinHook64.exe, msgsentry64.dll) comes from the x64
 # sub-build, defined after this file: packed once it has run, when it made them.
+# Its files are named too, so that a change to them alone packs again.
 if(NOT TAVRIN_X64)
-  list(APPEND release_binaries x64)
+  list(APPEND release_binaries x64 ${TAVRIN_BIN}/msgsentry64.dll ${TAVRIN_BIN}/TavrinHook64.exe)
 endif()
 add_custom_command(
   OUTPUT ${TAVRIN_RELEASE_FILES}
