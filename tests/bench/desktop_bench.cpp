@@ -41,15 +41,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID)
     return TRUE;
 }
 #else
-
-static LARGE_INTEGER Frequency;
-
-static double Now()
-{
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return (double)t.QuadPart / Frequency.QuadPart;
-}
+#include "TestSupport.h"
 
 // Nanoseconds per call, best of many short batches: the machine is shared
 // and emulated, and the best batch is the one least disturbed.
@@ -59,7 +51,7 @@ static double SendCost(HWND window, int calls)
     for (int batch = 0; batch < 20; ++batch) {
         double start = Now();
         for (int i = 0; i < calls; ++i) SendMessageW(window, WM_NULL, 0, 0);
-        double ns = (Now() - start) * 1e9 / calls;
+        double ns = (Now() - start) * 1e3 / calls;
         if (ns < best) best = ns;
     }
     return best;
@@ -159,7 +151,6 @@ static HMODULE LoadBeside(const char* name)
 
 int main(int argc, char** argv)
 {
-    QueryPerformanceFrequency(&Frequency);
     if (argc >= 3 && !strcmp(argv[1], "measure")) return Measure(strcmp(argv[2], "-") ? argv[2] : "");
 
     HMODULE hooks = LoadBeside("desktop_hooks.dll");

@@ -1,18 +1,11 @@
 // Check of impcheck.dll on modules mapped without running their code: DLLs
 // built by MinGW and images laid out by hand.
+#include "TestSupport.h"
 #include "pe_writer.h"
 #include <gtest/gtest.h>
 #include <string>
 
 typedef int(WINAPI* CheckFn)(const char*);
-
-static std::string ExeDir()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(NULL, path, MAX_PATH);
-    std::string p = path;
-    return p.substr(0, p.rfind('\\'));
-}
 
 static CheckFn Check()
 {
