@@ -182,21 +182,35 @@ static bool Suspend(FreezeRound* round, DWORD id, HANDLE own)
     return true;
 }
 
-// Reads the context of every thread suspended since the last call. The
+// Reads where every thread suspended since the last call stopped. The
 // suspension takes effect asynchronously; reading the context waits until
 // the thread has really stopped, so suspending them all first lets them
 // stop side by side.
 static void ReadContexts(FreezeRound* round)
 {
     FrozenThreads* list = round->list;
+    CONTEXT c;
     for (; round->read < list->count; ++round->read) {
         FrozenThread* t = &list->threads[round->read];
-        t->context.ContextFlags = CONTEXT_CONTROL;
-        if (!GetThreadContext(t->handle, &t->context)) {
-            t->context.ContextFlags = 0;
+        c.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(t->handle, &c)) {
+            t->at = InstructionPointer(c);
+        } else {
+            t->at = 0;
             list->complete = false;
         }
     }
+}
+
+bool MoveThread(FrozenThread* thread, ULONG_PTR to)
+{
+    CONTEXT c;
+    c.ContextFlags = CONTEXT_CONTROL;
+    if (!GetThreadContext(thread->handle, &c) || InstructionPointer(c) != thread->at) return false;
+    SetInstructionPointer(c, to);
+    if (!SetThreadContext(thread->handle, &c)) return false;
+    thread->at = to;
+    return true;
 }
 
 // A thread met by the NtGetNextThread walk: the walk's handle is kept.

@@ -12,7 +12,7 @@ enum { MaxFrozenThreads = 1000 };
 struct FrozenThread {
     HANDLE handle;
     DWORD id;
-    CONTEXT context;
+    ULONG_PTR at;   // where it stopped: the instruction pointer
 };
 
 struct FrozenThreads {
@@ -31,7 +31,7 @@ void FreezeOtherThreads(FrozenThreads* list);
 // Lets the threads run again.
 void ThawThreads(FrozenThreads* list);
 
-// The instruction pointer of a stopped thread.
+// The instruction pointer in a thread's context.
 inline ULONG_PTR InstructionPointer(const CONTEXT& c)
 {
 #ifdef _WIN64
@@ -48,6 +48,8 @@ inline void SetInstructionPointer(CONTEXT& c, ULONG_PTR at)
     c.Eip = at;
 #endif
 }
+// Makes a stopped thread go on at another instruction; false when it cannot.
+bool MoveThread(FrozenThread* thread, ULONG_PTR to);
 
 // Ways of finding the process's own threads, for the benchmark: each calls
 // found(id, handle-or-null, cookie) for every thread (the handle is closed

@@ -202,7 +202,7 @@ static HookStatus WriteFrozen(Hook* hooks, int count, bool install, FrozenThread
         // A thread stopped in the middle of an instruction that is about to
         // be overwritten could go on nowhere: nothing is written.
         for (DWORD t = 0; t < list->count; ++t) {
-            ULONG_PTR at = InstructionPointer(list->threads[t].context);
+            ULONG_PTR at = list->threads[t].at;
             if (at != (ULONG_PTR)h.entry && Inside(at, h.entry, h.moved.patchedSize) &&
                 (!install || MovedOffset(h.moved, at - (ULONG_PTR)h.entry) < 0))
                 return HookThreadInside;
@@ -223,11 +223,10 @@ static HookStatus WriteFrozen(Hook* hooks, int count, bool install, FrozenThread
         // (the threads moved so far run the trampoline, which does what the
         // entry did).
         for (DWORD t = 0; t < list->count; ++t) {
-            CONTEXT* c = &list->threads[t].context;
-            ULONG_PTR at = InstructionPointer(*c);
+            ULONG_PTR at = list->threads[t].at;
             if (at == (ULONG_PTR)h.entry || !Inside(at, h.entry, h.moved.patchedSize)) continue;
-            SetInstructionPointer(*c, (ULONG_PTR)h.trampoline + MovedOffset(h.moved, at - (ULONG_PTR)h.entry));
-            if (!SetThreadContext(list->threads[t].handle, c)) return HookNotFrozen;
+            if (!MoveThread(&list->threads[t], (ULONG_PTR)h.trampoline + MovedOffset(h.moved, at - (ULONG_PTR)h.entry)))
+                return HookNotFrozen;
         }
         memcpy(h.entry, h.patch, h.moved.patchedSize);
     }

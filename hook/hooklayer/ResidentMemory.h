@@ -2,9 +2,9 @@
 // asked for it: a thread may still return into it after that module is
 // gone. It is never given back, and it is shared by every load of every
 // library of the process that uses this layer: one reservation per process
-// (on x64 one per +-2 GB neighbourhood), found again at each load by a
-// marker at the start of its first reservation, so a library loaded and unloaded again and
-// again reuses what it wrote the first time. Code pages are executable and
+// (on x64 one per +-2 GB neighbourhood), found again at each load, so a
+// library loaded and unloaded again and again reuses what it wrote the
+// first time. Code pages are executable and
 // read-only outside a write; data pages are read-write.
 #pragma once
 #include <windows.h>

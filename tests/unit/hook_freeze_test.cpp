@@ -5,6 +5,7 @@
 // the process's memory map.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <stdio.h>
 #include <string.h>
 #include "hooklayer/Freeze.h"
 #include "hooklayer/HookLayer.h"
@@ -193,4 +194,30 @@ TEST(ResidentMemory, LoadingAHookingLibraryAgainAndAgainDoesNotGrowTheMemoryMap)
     int last = RegionCount();
     printf("memory regions: %d after the first load, %d after 200 more\n", first, last);
     EXPECT_LE(last, first + 2) << "a few regions of the loader's heap may come; one per load may not";
+}
+
+// Where the name by which loads find the directory holds something else
+// (another program took it first), every load finds the directory all the
+// same: the reuse test above passes in a process whose name was taken.
+TEST(ResidentMemory, ANameTakenBeforehandStillLeadsEveryLoadToTheSameMemory)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    char command[] = "hook_target_test.exe --gtest_filter=ResidentMemory.LoadingAHookingLibraryAgainAndAgain*";
+    ASSERT_TRUE(CreateProcessA(self, command, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi));
+    char name[64];
+    snprintf(name, sizeof name, "Local\\TavrinResident.%08lX", pi.dwProcessId);
+    HANDLE taken = CreateSemaphoreA(NULL, 0, 1, name);
+    EXPECT_TRUE(taken);
+    ResumeThread(pi.hThread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(0u, code);
+    if (taken) CloseHandle(taken);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
 }
