@@ -25,6 +25,8 @@ struct FrozenThreads {
 void PrepareFreezing();
 // Allocates the list. Null when memory is short.
 FrozenThreads* NewThreadList();
+// Gives back the list (null: none) and the buffer that the freeze used for
+// the process table, if any.
 void FreeThreadList(FrozenThreads* list);
 // Stops all other threads of the process, including ones started meanwhile.
 void FreezeOtherThreads(FrozenThreads* list);

@@ -84,40 +84,41 @@ struct TrampolineUnwind {
 enum { TrampolineBlockSize = TrampolineCapacity + sizeof(TrampolineUnwind) };
 typedef PRUNTIME_FUNCTION(NTAPI* LookupFunctionFn)(DWORD64 pc, PDWORD64 base, void* history);
 
-static void DescribeTrampoline(const Hook* h, bool fresh)
+// The unwind data for h's trampoline; false when the function's own codes
+// do not describe it.
+static bool DescribeTrampoline(const Hook* h, TrampolineUnwind* u)
 {
+    static LookupFunctionFn lookup;   // resolved once per load
     for (size_t i = 0; i < h->moved.boundaries; ++i)
-        if (h->moved.oldOffset[i] != h->moved.newOffset[i]) return;
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    LookupFunctionFn lookup = kernel ? (LookupFunctionFn)(void*)GetProcAddress(kernel, "RtlLookupFunctionEntry") : NULL;
+        if (h->moved.oldOffset[i] != h->moved.newOffset[i]) return false;
+    if (!lookup) {
+        HMODULE kernel = GetModuleHandleA("kernel32.dll");
+        lookup = kernel ? (LookupFunctionFn)(void*)GetProcAddress(kernel, "RtlLookupFunctionEntry") : NULL;
+    }
     DWORD64 base = 0;
     PRUNTIME_FUNCTION f = lookup ? lookup((DWORD64)h->entry, &base, NULL) : NULL;
     // No entry: a leaf function, which the unwinder handles without one.
-    if (!f || base + f->BeginAddress != (DWORD64)h->entry) return;
+    if (!f || base + f->BeginAddress != (DWORD64)h->entry) return false;
     const uint8_t* info = (const uint8_t*)(base + f->UnwindData);
     const uint8_t chained = 4;   // UNW_FLAG_CHAININFO
     size_t size = 4 + 2 * ((info[2] + 1) & ~1);
-    if ((info[0] >> 3) & chained || size > sizeof(TrampolineUnwind::info)) return;
-    uint8_t* table = h->trampoline + TrampolineCapacity;
-    if (fresh) {
-        TrampolineUnwind u = {};
-        // Only the moved instructions: the jump back after them starts no epilogue.
-        u.function.BeginAddress = 0;
-        u.function.EndAddress = (DWORD)h->moved.patchedSize;
-        u.function.UnwindData = (DWORD)(TrampolineCapacity + offsetof(TrampolineUnwind, info));
-        memcpy(u.info, info, size);
-        u.info[0] &= 7;   // version; no handler runs for the moved prologue
-        if (!WriteResidentCode(table, &u, sizeof u)) return;
-    }
-    RegisterResidentUnwind(h->trampoline, (RUNTIME_FUNCTION*)table, 1);
+    if ((info[0] >> 3) & chained || size > sizeof(TrampolineUnwind::info)) return false;
+    memset(u, 0, sizeof *u);
+    // Only the moved instructions: the jump back after them starts no epilogue.
+    u->function.BeginAddress = 0;
+    u->function.EndAddress = (DWORD)h->moved.patchedSize;
+    u->function.UnwindData = (DWORD)(TrampolineCapacity + offsetof(TrampolineUnwind, info));
+    memcpy(u->info, info, size);
+    u->info[0] &= 7;   // version; no handler runs for the moved prologue
+    return true;
 }
 #else
 enum { TrampolineBlockSize = TrampolineCapacity };
-static void DescribeTrampoline(const Hook*, bool) {}
 #endif
 
 // The resident trampoline for the entry: the one made by an earlier load
-// when the entry still has the same bytes.
+// when the entry still has the same bytes. Code and unwind data are written
+// at once.
 static HookStatus MakeTrampoline(Hook* h)
 {
     Trampoline probe;   // built in place first, to learn how many bytes it moves
@@ -128,10 +129,23 @@ static HookStatus MakeTrampoline(Hook* h)
     h->trampoline = ResidentCodeBlock(&id, offsetof(BlockIdentity, bytes) + probe.patchedSize, TrampolineBlockSize, h->entry, &fresh);
     if (!h->trampoline) return HookNoMemory;
     if (!BuildTrampoline(h->entry, h->trampoline, &h->moved) || h->moved.patchedSize != probe.patchedSize) return HookNotMovable;
-    if (fresh && !WriteResidentCode(h->trampoline, h->moved.code, h->moved.codeSize)) return HookNoMemory;
+    uint8_t block[TrampolineBlockSize] = {};
+    memcpy(block, h->moved.code, h->moved.codeSize);
+    size_t size = h->moved.codeSize;
+#ifdef _WIN64
+    TrampolineUnwind unwind;
+    bool described = DescribeTrampoline(h, &unwind);
+    if (described) {
+        memcpy(block + TrampolineCapacity, &unwind, sizeof unwind);
+        size = TrampolineBlockSize;
+    }
+#endif
+    if (fresh && !WriteResidentCode(h->trampoline, block, size)) return HookNoMemory;
     // Threads may be running in it: it is only ever written once.
     if (!fresh && memcmp(h->trampoline, h->moved.code, h->moved.codeSize)) return HookNoMemory;
-    DescribeTrampoline(h, fresh);
+#ifdef _WIN64
+    if (described) RegisterResidentUnwind(h->trampoline, (RUNTIME_FUNCTION*)(h->trampoline + TrampolineCapacity), 1);
+#endif
     return HookOk;
 }
 
@@ -234,10 +248,52 @@ static HookStatus WriteFrozen(Hook* hooks, int count, bool install, FrozenThread
     return HookOk;
 }
 
-struct PageProtection {
-    uint8_t* page;
+// Pages to make writable, in runs: pages of one region (one protection)
+// between the first and the last entry page in it are changed and given
+// back by one call each.
+struct PageRun {
+    uint8_t* start;
+    size_t size;
+    uint8_t* regionEnd;
     DWORD protection;
 };
+
+// The runs of pages the hooks' patches touch, in address order; false when
+// one of them is not committed memory.
+static bool PageRuns(const Hook* hooks, int count, PageRun* runs, int* runCount)
+{
+    uintptr_t pages[MaxPages];
+    int pageCount = 0;
+    for (int i = 0; i < count; ++i) {
+        uintptr_t first = (uintptr_t)hooks[i].entry & ~(uintptr_t)(PageSize - 1);
+        uintptr_t last = ((uintptr_t)hooks[i].entry + hooks[i].moved.patchedSize - 1) & ~(uintptr_t)(PageSize - 1);
+        for (uintptr_t p = first; p <= last; p += PageSize) {
+            int k = pageCount;
+            while (k > 0 && pages[k - 1] > p) --k;
+            if (k > 0 && pages[k - 1] == p) continue;
+            memmove(&pages[k + 1], &pages[k], (pageCount - k) * sizeof *pages);
+            pages[k] = p;
+            ++pageCount;
+        }
+    }
+    *runCount = 0;
+    for (int i = 0; i < pageCount; ++i) {
+        uint8_t* page = (uint8_t*)pages[i];
+        PageRun* run = *runCount ? &runs[*runCount - 1] : NULL;
+        if (run && page < run->regionEnd) {
+            run->size = page + PageSize - run->start;
+            continue;
+        }
+        MEMORY_BASIC_INFORMATION m;
+        if (!VirtualQuery(page, &m, sizeof m) || m.State != MEM_COMMIT) return false;
+        runs[(*runCount)++] = {page, PageSize, (uint8_t*)m.BaseAddress + m.RegionSize, m.Protect};
+    }
+    return true;
+}
+
+// The list of stopped threads: module state, so that no memory is asked for
+// at each batch.
+static FrozenThreads Frozen;
 
 // Writes with the other threads stopped. Each page's protection is read once
 // before anything changes and given back afterwards; everything that may use
@@ -245,40 +301,28 @@ struct PageProtection {
 static HookStatus Rewrite(Hook* hooks, int count, bool install)
 {
     PrepareFreezing();
-    PageProtection pages[MaxPages];
-    int pageCount = 0;
-    for (int i = 0; i < count; ++i) {
-        uintptr_t first = (uintptr_t)hooks[i].entry & ~(uintptr_t)(PageSize - 1);
-        uintptr_t last = ((uintptr_t)hooks[i].entry + hooks[i].moved.patchedSize - 1) & ~(uintptr_t)(PageSize - 1);
-        for (uintptr_t p = first; p <= last; p += PageSize) {
-            int k = 0;
-            while (k < pageCount && pages[k].page != (uint8_t*)p) ++k;
-            if (k < pageCount) continue;
-            MEMORY_BASIC_INFORMATION m;
-            if (!VirtualQuery((void*)p, &m, sizeof m) || m.State != MEM_COMMIT) return HookNoFunction;
-            pages[pageCount].page = (uint8_t*)p;
-            pages[pageCount].protection = m.Protect;
-            ++pageCount;
-        }
-    }
-    FrozenThreads* list = NewThreadList();
-    if (!list) return HookNoMemory;
+    PageRun runs[MaxPages];
+    int runCount;
+    if (!PageRuns(hooks, count, runs, &runCount)) return HookNoFunction;
     HookStatus status = HookOk;
     int writable = 0;
-    for (; writable < pageCount && status == HookOk; ++writable) {
+    for (; writable < runCount; ++writable) {
         DWORD old;
-        if (!VirtualProtect(pages[writable].page, 1, PAGE_EXECUTE_READWRITE, &old)) status = HookNoMemory;
+        if (!VirtualProtect(runs[writable].start, runs[writable].size, PAGE_EXECUTE_READWRITE, &old)) {
+            status = HookNoMemory;
+            break;
+        }
     }
     if (status == HookOk) {
-        FreezeOtherThreads(list);
-        status = list->complete ? WriteFrozen(hooks, count, install, list) : HookNotFrozen;
-        ThawThreads(list);
+        FreezeOtherThreads(&Frozen);
+        status = Frozen.complete ? WriteFrozen(hooks, count, install, &Frozen) : HookNotFrozen;
+        ThawThreads(&Frozen);
     }
     for (int i = 0; i < writable; ++i) {
         DWORD ignored;
-        VirtualProtect(pages[i].page, 1, pages[i].protection, &ignored);
+        VirtualProtect(runs[i].start, runs[i].size, runs[i].protection, &ignored);
     }
-    FreeThreadList(list);
+    FreeThreadList(NULL);
     return status;
 }
 

@@ -174,6 +174,46 @@ TEST_F(HookTarget, EachPageGetsItsOwnProtectionBack)
     EXPECT_EQ(original, m.Protect) << "after removing";
 }
 
+// Entries on two pages with a page of another protection between them: the
+// pages are made writable and given back by runs, and no run may reach
+// across into memory of another protection.
+TEST(HookPages, APageBetweenTwoHookedPagesKeepsItsOwnProtection)
+{
+#ifdef _WIN64
+    static const uint8_t Identity[] = {0x48, 0x89, 0xC8, 0x48, 0x83, 0xC0, 0x00, 0xC3};   // mov rax,rcx; add rax,0; ret
+#else
+    static const uint8_t Identity[] = {0x8B, 0x44, 0x24, 0x04, 0x83, 0xC0, 0x00, 0xC2, 0x04, 0x00};   // mov eax,[esp+4]; add eax,0; ret 4
+#endif
+    const DWORD Protection[3] = {PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_READ};
+    uint8_t* code = (uint8_t*)VirtualAlloc(NULL, 3 * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+    ASSERT_TRUE(code);
+    uint8_t* first = code;
+    uint8_t* second = code + 2 * 4096;
+    memcpy(first, Identity, sizeof Identity);
+    memcpy(second, Identity, sizeof Identity);
+    DWORD old;
+    for (int page = 0; page < 3; ++page) ASSERT_TRUE(VirtualProtect(code + page * 4096, 4096, Protection[page], &old));
+    auto expectOwnProtection = [&](const char* when) {
+        for (int page = 0; page < 3; ++page) {
+            MEMORY_BASIC_INFORMATION m;
+            ASSERT_TRUE(VirtualQuery(code + page * 4096, &m, sizeof m));
+            EXPECT_EQ(Protection[page], m.Protect) << "page " << page << " " << when;
+        }
+    };
+
+    CollectHooks();
+    ASSERT_EQ(HookOk, HookCode((void*)first, Detours[0], (void**)&Next[0]));
+    ASSERT_EQ(HookOk, HookCode((void*)second, Detours[1], (void**)&Next[1]));
+    ASSERT_EQ(HookOk, FlushHooks());
+    EXPECT_EQ(1021, ((IntFn)(void*)first)(21));
+    EXPECT_EQ(1021, ((IntFn)(void*)second)(21));
+    expectOwnProtection("after hooking");
+    ASSERT_EQ(HookOk, RemoveHooks());
+    EXPECT_EQ(21, ((IntFn)(void*)first)(21));
+    expectOwnProtection("after removing");
+    VirtualFree(code, 0, MEM_RELEASE);
+}
+
 #ifdef _WIN64
 TEST_F(HookTarget, TheTrampolineUnwindsLikeTheFunctionsPrologue)
 {
