@@ -12,9 +12,16 @@ endif()
 if(out MATCHES "RELOCATION RECORDS FOR \\[\\.rsdnt\\]")
   message(FATAL_ERROR "the resident section of ${OBJECT} holds relocations:\n${out}")
 endif()
-# Code of the resident file outside its section would be left behind.
+# Code of the resident file outside its section would be left behind: any
+# other section with code in it (.text, or a .text$ group of an inline
+# function or a template that was not inlined) fails.
 execute_process(COMMAND ${OBJDUMP} -h ${OBJECT} OUTPUT_VARIABLE headers)
-string(REGEX MATCH " \\.text[^\n]*" text "${headers}")
-if(text MATCHES "\\.text +0*[1-9a-f]")
-  message(FATAL_ERROR "${OBJECT} has code outside the resident section:\n${text}")
-endif()
+string(REGEX MATCHALL " [0-9]+ [^ \n]+ +[0-9a-f]+ [^\n]*\n[^\n]*" entries "${headers}")
+foreach(entry ${entries})
+  string(REGEX MATCH "^ [0-9]+ ([^ \n]+) +([0-9a-f]+)" _ "${entry}")
+  set(name ${CMAKE_MATCH_1})
+  set(size ${CMAKE_MATCH_2})
+  if(entry MATCHES "CODE" AND NOT name STREQUAL ".rsdnt" AND size MATCHES "[1-9a-f]")
+    message(FATAL_ERROR "${OBJECT} has code outside the resident section:\n${entry}")
+  endif()
+endforeach()

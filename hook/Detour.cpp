@@ -15,16 +15,15 @@
 // passes both hooks to one report.
 struct EntryInfo {
     const char* name;
-    void* detour;     // in the library's section; the copy's is at the same offset
     int reachedVia;   // the entry that covers it when it calls that one, or -1
 };
 static const EntryInfo Entries[EntryCount] = {
-    {"SendMessageA", (void*)SendMessageADetour, -1},
-    {"SendMessageW", (void*)SendMessageWDetour, -1},
-    {"SendMessageTimeoutA", (void*)SendMessageTimeoutADetour, -1},
-    {"SendMessageTimeoutW", (void*)SendMessageTimeoutWDetour, -1},
-    {"SendDlgItemMessageA", (void*)SendDlgItemMessageADetour, EntrySendMessageA},
-    {"SendDlgItemMessageW", (void*)SendDlgItemMessageWDetour, EntrySendMessageW},
+    {"SendMessageA", -1},
+    {"SendMessageW", -1},
+    {"SendMessageTimeoutA", -1},
+    {"SendMessageTimeoutW", -1},
+    {"SendDlgItemMessageA", EntrySendMessageA},
+    {"SendDlgItemMessageW", EntrySendMessageW},
 };
 
 // This load's hooks and the block the copy works with.
@@ -89,14 +88,35 @@ static bool AppendUnwind(HMODULE module, uint8_t* section, size_t sectionSize, s
 }
 #endif
 
+// Where each entry's detour starts in the section, checked against it.
+static bool DetourStarts(uint8_t* section, size_t size, size_t starts[EntryCount])
+{
+    size_t slot = (size_t)(SentryDataSlot - (char*)section);
+    bool seen[EntryCount] = {};
+    for (const DetourPlace& p : SentryDetours) {
+        if (p.entry < 0 || p.entry >= EntryCount || seen[p.entry] || slot + p.start >= size ||
+            slot + p.next + sizeof(void*) > size)
+            return false;
+        seen[p.entry] = true;
+        starts[p.entry] = slot + p.start;
+    }
+    return true;
+}
+
 // The resident copy of the section, made at the first load in the process
-// and found again at later ones; null when it cannot be had.
+// and found again at later ones; null when it cannot be had. The copy holds
+// the address of `data` in its slot and, in each detour's jump, that of the
+// entry's `next`.
 static uint8_t* ResidentCopy(HMODULE self, SentryData* data, uint8_t* section, size_t size)
 {
     if (size > ImageCapacity) return NULL;
     memcpy(Image, section, size);
-    SentryData* slot = data;
-    memcpy(Image + (SentryDataSlot - (char*)section), &slot, sizeof slot);
+    uint8_t* slot = Image + (SentryDataSlot - (char*)section);
+    memcpy(slot, &data, sizeof data);
+    for (const DetourPlace& p : SentryDetours) {
+        uintptr_t next = (uintptr_t)&data->next[p.entry];
+        memcpy(slot + p.next, &next, sizeof next);
+    }
     size_t used = size;
 #ifdef _WIN64
     size_t table = 0;
@@ -166,7 +186,8 @@ bool InstallDetours(HMODULE self)
     HMODULE user32 = GetModuleHandleA("user32.dll");
     uint8_t* section;
     size_t size;
-    if (!user32 || !FindSection(self, ".rsdnt", &section, &size)) return false;
+    size_t starts[EntryCount];
+    if (!user32 || !FindSection(self, ".rsdnt", &section, &size) || !DetourStarts(section, size, starts)) return false;
 
     static const char identity[] = "msgsentry resident data";
     struct { char name[sizeof identity]; int layout; size_t size; } key = {};
@@ -189,8 +210,7 @@ bool InstallDetours(HMODULE self)
         // calls to the copy, with the entry it had.
         if (d->routed[i] || !entry[i]) continue;
         if (Entries[i].reachedVia >= 0 && Reaches((uint8_t*)entry[i], (uint8_t*)entry[Entries[i].reachedVia])) continue;
-        uint8_t* detour = copy + ((uint8_t*)Entries[i].detour - section);
-        queued[i] = HookAPI("user32.dll", Entries[i].name, detour, (void**)&d->next[i], 0) == HookOk;
+        queued[i] = HookAPI("user32.dll", Entries[i].name, copy + starts[i], (void**)&d->next[i], 0) == HookOk;
     }
     bool ok = FlushHooks() == HookOk;
     for (int i = 0; i < EntryCount; ++i) {

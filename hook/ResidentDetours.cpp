@@ -9,10 +9,12 @@
 // For the copy to run anywhere the section holds no relocation: no string,
 // no constant table, no call outside it, no global but the slot below. Every
 // Win32 call goes through the pointers of SentryData, which the slot of the
-// copy points to (found relative to the instruction pointer). The build
-// checks the object file for relocations in the section (CheckResident.cmake);
-// the flags of this file keep the compiler from adding any (no builtins, no
-// jump tables, no stack protector, no hot/cold split).
+// copy points to (found relative to the instruction pointer); the detours'
+// own jumps get the address of their `next` written in by the copy. The
+// build checks the object file for relocations in the section and for code
+// outside it (CheckResident.cmake); the flags of this file keep the compiler
+// from adding any (no builtins, no jump tables, no stack protector, no
+// hot/cold split, no exception tables).
 //
 // One report per read: an entry may reach another hooked entry on its way
 // (Wine's SendDlgItemMessageA calls SendMessageA through its patched start),
@@ -58,8 +60,6 @@ INLINE void* StackBase()
 #endif
     return base;
 }
-
-INLINE bool IsRead(UINT message) { return message == WM_GETTEXT || message == EM_GETLINE; }
 
 // A read under examination, on the stack of the detour that examines it.
 struct ReadRecord {
@@ -135,76 +135,128 @@ static RESIDENT void EndRead(SentryData* d, ReadRecord* r, bool fresh)
     d->setLastError(error);
 }
 
-extern "C" RESIDENT LRESULT WINAPI SendMessageADetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+// The examination of one read around the system's call: taken on before the
+// call (unless a detour further out has it) and reported after it. No
+// destructor: a frame that an exception unwinds leaves its record behind,
+// which BeginRead knows to skip.
+struct Read {
+    SentryData* d;
+    void* next;
+    ReadRecord record;
+    bool fresh;
+
+    __attribute__((always_inline)) Read(ReadEntry entry, HWND window, UINT message)
+        : d(Data()), next(d->next[entry])
+    {
+        fresh = BeginRead(d, &record, window, message);
+    }
+    __attribute__((always_inline)) LRESULT End(LRESULT result)
+    {
+        EndRead(d, &record, fresh);
+        return result;
+    }
+};
+
+INLINE HWND DialogItem(HWND dialog, int id) { return Data()->getDlgItem(dialog, id); }
+
+// The reads, one per entry, reached from the detours below with the
+// caller's arguments as they came. Named for the assembler, which jumps to
+// them, and kept with their standard calling convention.
+#define READ_PATH(name) extern "C" RESIDENT __attribute__((used)) LRESULT WINAPI name
+READ_PATH(SendMessageARead)(HWND, UINT, WPARAM, LPARAM) asm("SendMessageARead");
+READ_PATH(SendMessageWRead)(HWND, UINT, WPARAM, LPARAM) asm("SendMessageWRead");
+READ_PATH(SendMessageTimeoutARead)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR) asm("SendMessageTimeoutARead");
+READ_PATH(SendMessageTimeoutWRead)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR) asm("SendMessageTimeoutWRead");
+READ_PATH(SendDlgItemMessageARead)(HWND, int, UINT, WPARAM, LPARAM) asm("SendDlgItemMessageARead");
+READ_PATH(SendDlgItemMessageWRead)(HWND, int, UINT, WPARAM, LPARAM) asm("SendDlgItemMessageWRead");
+
+LRESULT WINAPI SendMessageARead(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    SentryData* d = Data();
-    SendMessageFn next = (SendMessageFn)d->next[EntrySendMessageA];
-    if (!IsRead(message)) return next(window, message, wParam, lParam);
-    ReadRecord r;
-    bool fresh = BeginRead(d, &r, window, message);
-    LRESULT result = next(window, message, wParam, lParam);
-    EndRead(d, &r, fresh);
-    return result;
+    Read r(EntrySendMessageA, window, message);
+    return r.End(((SendMessageFn)r.next)(window, message, wParam, lParam));
 }
 
-extern "C" RESIDENT LRESULT WINAPI SendMessageWDetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT WINAPI SendMessageWRead(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    SentryData* d = Data();
-    SendMessageFn next = (SendMessageFn)d->next[EntrySendMessageW];
-    if (!IsRead(message)) return next(window, message, wParam, lParam);
-    ReadRecord r;
-    bool fresh = BeginRead(d, &r, window, message);
-    LRESULT result = next(window, message, wParam, lParam);
-    EndRead(d, &r, fresh);
-    return result;
+    Read r(EntrySendMessageW, window, message);
+    return r.End(((SendMessageFn)r.next)(window, message, wParam, lParam));
 }
 
-extern "C" RESIDENT LRESULT WINAPI SendMessageTimeoutADetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                                             UINT flags, UINT timeout, PDWORD_PTR result)
+LRESULT WINAPI SendMessageTimeoutARead(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                                       UINT timeout, PDWORD_PTR result)
 {
-    SentryData* d = Data();
-    SendMessageTimeoutFn next = (SendMessageTimeoutFn)d->next[EntrySendMessageTimeoutA];
-    if (!IsRead(message)) return next(window, message, wParam, lParam, flags, timeout, result);
-    ReadRecord r;
-    bool fresh = BeginRead(d, &r, window, message);
-    LRESULT done = next(window, message, wParam, lParam, flags, timeout, result);
-    EndRead(d, &r, fresh);
-    return done;
+    Read r(EntrySendMessageTimeoutA, window, message);
+    return r.End(((SendMessageTimeoutFn)r.next)(window, message, wParam, lParam, flags, timeout, result));
 }
 
-extern "C" RESIDENT LRESULT WINAPI SendMessageTimeoutWDetour(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                                             UINT flags, UINT timeout, PDWORD_PTR result)
+LRESULT WINAPI SendMessageTimeoutWRead(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                                       UINT timeout, PDWORD_PTR result)
 {
-    SentryData* d = Data();
-    SendMessageTimeoutFn next = (SendMessageTimeoutFn)d->next[EntrySendMessageTimeoutW];
-    if (!IsRead(message)) return next(window, message, wParam, lParam, flags, timeout, result);
-    ReadRecord r;
-    bool fresh = BeginRead(d, &r, window, message);
-    LRESULT done = next(window, message, wParam, lParam, flags, timeout, result);
-    EndRead(d, &r, fresh);
-    return done;
+    Read r(EntrySendMessageTimeoutW, window, message);
+    return r.End(((SendMessageTimeoutFn)r.next)(window, message, wParam, lParam, flags, timeout, result));
 }
 
-extern "C" RESIDENT LRESULT WINAPI SendDlgItemMessageADetour(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT WINAPI SendDlgItemMessageARead(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    SentryData* d = Data();
-    SendDlgItemMessageFn next = (SendDlgItemMessageFn)d->next[EntrySendDlgItemMessageA];
-    if (!IsRead(message)) return next(dialog, id, message, wParam, lParam);
-    ReadRecord r;
-    bool fresh = BeginRead(d, &r, d->getDlgItem(dialog, id), message);
-    LRESULT result = next(dialog, id, message, wParam, lParam);
-    EndRead(d, &r, fresh);
-    return result;
+    Read r(EntrySendDlgItemMessageA, DialogItem(dialog, id), message);
+    return r.End(((SendDlgItemMessageFn)r.next)(dialog, id, message, wParam, lParam));
 }
 
-extern "C" RESIDENT LRESULT WINAPI SendDlgItemMessageWDetour(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT WINAPI SendDlgItemMessageWRead(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    SentryData* d = Data();
-    SendDlgItemMessageFn next = (SendDlgItemMessageFn)d->next[EntrySendDlgItemMessageW];
-    if (!IsRead(message)) return next(dialog, id, message, wParam, lParam);
-    ReadRecord r;
-    bool fresh = BeginRead(d, &r, d->getDlgItem(dialog, id), message);
-    LRESULT result = next(dialog, id, message, wParam, lParam);
-    EndRead(d, &r, fresh);
-    return result;
+    Read r(EntrySendDlgItemMessageW, DialogItem(dialog, id), message);
+    return r.End(((SendDlgItemMessageFn)r.next)(dialog, id, message, wParam, lParam));
 }
+
+// The detours, where each hook leads. A call that is no read (almost every
+// call) leaves at once by a jump into the entry's trampoline, with the
+// caller's frame and registers as they came: two compares of the message
+// and one indirect jump, through the entry's `next` slot of SentryData,
+// whose address is written into the jump when the section is copied
+// (SentryDetours tells where). A read jumps on to its read path above.
+//
+// DETOUR name, read path, entry, where the message is: on x86 its offset
+// from the stack pointer (stdcall, the return address at 0), on x64 its
+// register.
+#ifdef __x86_64__
+asm(".macro DETOUR name, read, entry, at, message\n"
+    "\\name:\n"
+    "  .seh_proc \\name\n"
+    "  .seh_endprologue\n"
+    "  cmpl $" STRINGIFY(WM_GETTEXT) ", \\message\n"
+    "  je \\read\n"
+    "  cmpl $" STRINGIFY(EM_GETLINE) ", \\message\n"
+    "  je \\read\n"
+    "  .byte 0x48, 0xB8\n"   // movabs $&next[entry], %rax
+    "1:.quad 0\n"
+    "  jmpq *(%rax)\n"
+    "  .seh_endproc\n"
+#else
+asm(".macro DETOUR name, read, entry, at, message\n"
+    "\\name:\n"
+    "  cmpl $" STRINGIFY(WM_GETTEXT) ", \\at(%esp)\n"
+    "  je \\read\n"
+    "  cmpl $" STRINGIFY(EM_GETLINE) ", \\at(%esp)\n"
+    "  je \\read\n"
+    "  .byte 0xFF, 0x25\n"   // jmp *(&next[entry])
+    "1:.long 0\n"
+#endif
+    "  .section .rdata,\"dr\"\n"
+    "  .long \\entry, \\name - SentryDataHere, 1b - SentryDataHere\n"
+    "  .section .rsdnt,\"xr\"\n"
+    ".endm\n"
+    ".section .rdata,\"dr\"\n"
+    ".p2align 2\n"
+    ".globl " SYMBOL("SentryDetours") "\n" SYMBOL("SentryDetours") ":\n"
+    ".section .rsdnt,\"xr\"\n"
+    "DETOUR SendMessageADetour, SendMessageARead, 0, 8, %edx\n"
+    "DETOUR SendMessageWDetour, SendMessageWRead, 1, 8, %edx\n"
+    "DETOUR SendMessageTimeoutADetour, SendMessageTimeoutARead, 2, 8, %edx\n"
+    "DETOUR SendMessageTimeoutWDetour, SendMessageTimeoutWRead, 3, 8, %edx\n"
+    "DETOUR SendDlgItemMessageADetour, SendDlgItemMessageARead, 4, 12, %r8d\n"
+    "DETOUR SendDlgItemMessageWDetour, SendDlgItemMessageWRead, 5, 12, %r8d\n"
+    ".text\n");
+static_assert(EntrySendMessageA == 0 && EntrySendMessageW == 1 && EntrySendMessageTimeoutA == 2 &&
+                  EntrySendMessageTimeoutW == 3 && EntrySendDlgItemMessageA == 4 && EntrySendDlgItemMessageW == 5 &&
+                  EntryCount == 6,
+              "the detours above name the entries by number");

@@ -67,15 +67,15 @@ struct SentryData {
     char protectionName[32];
 };
 
-// The detours, as compiled into msgsentry's resident section; they run only
-// from the resident copy (see Detour.cpp).
+// msgsentry's resident section (ResidentDetours.cpp), as compiled into the
+// library; it runs only from its resident copy (see Detour.cpp). Offsets are
+// from the slot where the copy keeps the address of SentryData.
+struct DetourPlace {
+    int entry;   // the ReadEntry the detour is for
+    int start;   // where the detour starts
+    int next;    // where the address of SentryData::next[entry] goes
+};
 extern "C" {
-LRESULT WINAPI SendMessageADetour(HWND, UINT, WPARAM, LPARAM);
-LRESULT WINAPI SendMessageWDetour(HWND, UINT, WPARAM, LPARAM);
-LRESULT WINAPI SendMessageTimeoutADetour(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
-LRESULT WINAPI SendMessageTimeoutWDetour(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
-LRESULT WINAPI SendDlgItemMessageADetour(HWND, int, UINT, WPARAM, LPARAM);
-LRESULT WINAPI SendDlgItemMessageWDetour(HWND, int, UINT, WPARAM, LPARAM);
-// The slot in the section where the copy keeps the address of SentryData.
+extern const DetourPlace SentryDetours[EntryCount];
 extern char SentryDataSlot[];
 }
