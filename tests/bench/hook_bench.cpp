@@ -113,17 +113,27 @@ static bool HookAll(double* us)
     return ok;
 }
 
-// Nanoseconds per call, best of a few rounds.
-static double CallCost(Call call, int calls)
+// Nanoseconds per call: the least of `batches` batches of `calls` calls. On
+// a shared machine a short batch often runs undisturbed, a long one seldom.
+static double CallCost(Call call, int calls, int batches)
 {
     double best = 1e12;
-    for (int round = 0; round < 3; ++round) {
+    for (int batch = 0; batch < batches; ++batch) {
         double start = Now();
         for (int i = 0; i < calls; ++i) call();
         double ns = (Now() - start) * 1e9 / calls;
         if (ns < best) best = ns;
     }
     return best;
+}
+
+static double Median(double* values, int count)
+{
+    qsort(values, count, sizeof *values, [](const void* a, const void* b) {
+        double x = *(const double*)a, y = *(const double*)b;
+        return x < y ? -1 : x > y;
+    });
+    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
 }
 
 static DWORD WINAPI Idle(void* stop)
@@ -216,30 +226,43 @@ static void Measure(bool calls)
     Put("freeze", "stopping and restarting the other threads (us)", (Now() - t0) * 1e6 / rounds);
     FreeThreadList(list);
 
-    // Each entry with msgsentry's detours against without, alternating rounds
-    // so that drift of the machine hits both sides alike.
-#ifdef _WIN64
-    const int count = 10000;
-#else
-    const int count = 1000;
-#endif
+    // Each entry with msgsentry's detours against without, in pairs of rounds
+    // (msgsentry loaded for the second of each) so that drift of the machine
+    // hits both sides alike. A round's cost is its least batch (a batch
+    // lasts about BatchUs); the ratio is the median over the pairs, which a
+    // pair that one side had lucky or unlucky does not move.
+    enum { Pairs = 41, BatchesPerRound = 16, BatchUs = 150 };
     char path[MAX_PATH];
     HMODULE sentry = calls ? LoadSentry(path, sizeof path) : NULL;
+    HWND item = GetDlgItem(Dialog, DialogItem);
     if (!calls) {
+    } else if (!Window || !item) {
+        printf("no windows for the calls (no display?): the per-call figures are left out\n");
     } else if (!sentry) {
         printf("%s not found beside %s or in ..\\bin\\\n", Sentry, "this program");
     } else {
         FreeLibrary(sentry);
-        // The best of each side over the rounds: on a busy machine the
-        // least disturbed round is the one that tells the cost.
-        double plain[6], with[6];
-        for (int i = 0; i < 6; ++i) plain[i] = with[i] = 1e12;
-        for (const Entry& e : Entries) CallCost(e.call, count / 4);   // warm-up
-        for (int round = 0; round < 7; ++round) {
-            for (int i = 0; i < 6; ++i) { double ns = CallCost(Entries[i].call, count); if (ns < plain[i]) plain[i] = ns; }
-            sentry = LoadLibraryA(path);
-            for (int i = 0; i < 6; ++i) { double ns = CallCost(Entries[i].call, count); if (ns < with[i]) with[i] = ns; }
-            FreeLibrary(sentry);
+        double plain[6], ratios[6][Pairs];
+        int batch[6];
+        for (int i = 0; i < 6; ++i) {
+            plain[i] = 1e12;
+            CallCost(Entries[i].call, 16, 1);   // warm-up
+            double ns = CallCost(Entries[i].call, 16, 4);
+            batch[i] = ns > 0 && BatchUs * 1000 / ns > 4 ? (int)(BatchUs * 1000 / ns) : 4;
+        }
+        for (int pair = 0; pair < Pairs; ++pair) {
+            double without[6];
+            for (int loaded = 0; loaded < 2; ++loaded) {
+                if (loaded) sentry = LoadLibraryA(path);
+                for (int i = 0; i < 6; ++i) {
+                    CallCost(Entries[i].call, batch[i], 1);   // the first calls after the (un)hooking
+                    double ns = CallCost(Entries[i].call, batch[i], BatchesPerRound);
+                    if (!loaded) without[i] = ns;
+                    else ratios[i][pair] = ns / without[i];
+                    if (!loaded && ns < plain[i]) plain[i] = ns;
+                }
+                if (loaded) FreeLibrary(sentry);
+            }
         }
         for (int i = 0; i < 6; ++i) {
             char key[32], what[96];
@@ -248,7 +271,7 @@ static void Measure(bool calls)
             Put(key, what, plain[i]);
             snprintf(key, sizeof key, "ratio_%d", i);
             snprintf(what, sizeof what, "  with msgsentry's detour / plain (goal <= 1.02)");
-            Put(key, what, with[i] / plain[i]);
+            Put(key, what, Median(ratios[i], Pairs));
         }
     }
     SetEvent(stop);
