@@ -56,8 +56,11 @@ static DWORD OwnThreadId(HANDLE thread)
 
 // Walks the process's threads with NtGetNextThread, on from the cursor (the
 // last thread met, null at first); found() returns true when it keeps the
-// handle (and closes it later).
-typedef bool (*WalkStep)(DWORD id, HANDLE handle, void* cookie);
+// handle (and closes it later). The walk meets only this process's threads,
+// each once; the one to tell apart is the calling thread, so ids are read
+// only until it has been met (the threads after it are passed with id 0).
+enum WalkMet { MetSelf, MetOther, MetUnknown };   // unknown: its id could not be read
+typedef bool (*WalkStep)(WalkMet met, DWORD id, HANDLE handle, void* cookie);
 enum WalkResult { WalkUnavailable, WalkDone, WalkFailed };
 struct Walk {
     HANDLE cursor;
@@ -76,9 +79,10 @@ static WalkResult WalkOn(Walk* w, WalkStep found, void* cookie)
         if (status < 0) break;
         if (w->cursorOwned) CloseHandle(w->cursor);
         w->cursor = next;
-        DWORD id = OwnThreadId(next);
-        w->sawSelf |= id == self;
-        w->cursorOwned = !found(id, next, cookie);
+        DWORD id = w->sawSelf ? 0 : OwnThreadId(next);
+        WalkMet met = w->sawSelf ? MetOther : id == self ? MetSelf : id ? MetOther : MetUnknown;
+        w->sawSelf |= met == MetSelf;
+        w->cursorOwned = !found(met, id, next, cookie);
     }
     // A walk that did not end normally has not seen every thread.
     return status == StatusNoMoreEntries ? WalkDone : WalkFailed;
@@ -130,7 +134,7 @@ struct Listing {
     ThreadFound found;
     void* cookie;
 };
-static bool ListStep(DWORD id, HANDLE handle, void* cookie)
+static bool ListStep(WalkMet, DWORD id, HANDLE handle, void* cookie)
 {
     Listing* l = (Listing*)cookie;
     l->found(id, handle, l->cookie);
@@ -214,11 +218,11 @@ bool MoveThread(FrozenThread* thread, ULONG_PTR to)
 }
 
 // A thread met by the NtGetNextThread walk: the walk's handle is kept.
-static bool FreezeWalked(DWORD id, HANDLE handle, void* cookie)
+static bool FreezeWalked(WalkMet met, DWORD id, HANDLE handle, void* cookie)
 {
     FreezeRound* round = (FreezeRound*)cookie;
-    if (id == round->self) return false;
-    if (!id || !Suspend(round, id, handle)) {
+    if (met == MetSelf) return false;
+    if (met == MetUnknown || !Suspend(round, id, handle)) {
         round->list->complete = false;
         return false;
     }

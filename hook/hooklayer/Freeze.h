@@ -11,7 +11,7 @@ enum { MaxFrozenThreads = 1000 };
 
 struct FrozenThread {
     HANDLE handle;
-    DWORD id;
+    DWORD id;   // 0 where the freeze did not need to read it
     ULONG_PTR at;   // where it stopped: the instruction pointer
 };
 
@@ -55,7 +55,9 @@ bool MoveThread(FrozenThread* thread, ULONG_PTR to);
 
 // Ways of finding the process's own threads, for the benchmark: each calls
 // found(id, handle-or-null, cookie) for every thread (the handle is closed
-// after the call); false when not available or failed.
+// after the call; the NtGetNextThread walk, as the freeze does, reads ids
+// only until it has met the calling thread, and passes 0 after it); false
+// when not available or failed.
 typedef void (*ThreadFound)(DWORD id, HANDLE handle, void* cookie);
 bool ListThreadsByNextThread(ThreadFound found, void* cookie);
 bool ListThreadsBySystemInformation(ThreadFound found, void* cookie);

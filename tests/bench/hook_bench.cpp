@@ -3,7 +3,8 @@
 //  - finding the process's own threads, each way there is, and stopping
 //    them all (freeze and thaw), with idle threads about;
 //  - CollectHooks to FlushHooks for the six user32 entries that msgsentry
-//    hooks: the first time in the process, and again (resident blocks reused);
+//    hooks: the first time in a process (the best of this one and a few
+//    fresh ones), and again (resident blocks reused);
 //  - per entry, a same-thread WM_NULL with msgsentry loaded divided by the
 //    same call without it.
 // The 32-bit program also starts its 64-bit twin (hook_bench64.exe beside
@@ -164,6 +165,68 @@ static void OwnFolder(char* out, size_t size)
     if (slash) slash[1] = 0;
 }
 
+// Runs the command line and reads what it prints (stdout and stderr) into
+// output; false when it could not be started.
+static bool RunAndRead(char* command, char* output, size_t size)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE read, write;
+    if (!CreatePipe(&read, &write, &sa, 0)) return false;
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write;
+    si.hStdError = write;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi;
+    BOOL started = CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    CloseHandle(write);
+    DWORD total = 0, got;
+    while (started && total < size - 1 && ReadFile(read, output + total, (DWORD)(size - 1 - total), &got, NULL) && got) total += got;
+    output[total] = 0;
+    CloseHandle(read);
+    if (!started) return false;
+    WaitForSingleObject(pi.hProcess, 60000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return true;
+}
+
+// The idle threads about every measurement; set the event to end them.
+static HANDLE StartIdleThreads()
+{
+    HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
+    for (int i = 0; i < 8; ++i) CloseHandle(CreateThread(NULL, 0, Idle, stop, 0, NULL));
+    Sleep(100);
+    return stop;
+}
+
+// With --first: the first hooking in this fresh process, printed alone.
+static int FirstHookingOnly()
+{
+    HANDLE stop = StartIdleThreads();
+    double us;
+    printf("%.1f\n", HookAll(&us) ? us : -1.0);
+    SetEvent(stop);
+    return 0;
+}
+
+// The first hooking happens once per process: the best of `processes`
+// fresh ones (this program with --first), and of `best`, this process's.
+static double FirstHookingBestOf(int processes, double best)
+{
+    char command[MAX_PATH + 16] = "\"";
+    GetModuleFileNameA(NULL, command + 1, MAX_PATH);
+    strcat(command, "\" --first");
+    for (int i = 0; i < processes; ++i) {
+        char output[256];
+        double us;
+        if (RunAndRead(command, output, sizeof output) && sscanf(output, "%lf", &us) == 1 && us > 0 && us < best) best = us;
+    }
+    return best;
+}
+
 // msgsentry from where the build puts it: bin/ beside tests/, or this folder.
 static HMODULE LoadSentry(char* path, size_t size)
 {
@@ -182,11 +245,9 @@ static void Measure(bool calls)
     Window = CreateWindowExA(0, "STATIC", "bench", 0, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
     Dialog = CreateWindowExA(0, "STATIC", "dialog", 0, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
     CreateWindowExA(0, "STATIC", "item", WS_CHILD, 0, 0, 5, 5, Dialog, (HMENU)(INT_PTR)DialogItem, NULL, NULL);
-    HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
-    for (int i = 0; i < 8; ++i) CloseHandle(CreateThread(NULL, 0, Idle, stop, 0, NULL));
-    Sleep(100);
+    HANDLE stop = StartIdleThreads();
 
-    // Hooking the six entries: the first time in this process, then again.
+    // Hooking the six entries: the first time in a process, then again.
     double first = 0, again = 1e12, removing = 0;
     if (HookAll(&first)) {
         double t0 = Now();
@@ -198,7 +259,8 @@ static void Measure(bool calls)
             RemoveHooks();
             if (us < again) again = us;
         }
-        Put("hook_first", "hooking the 6 entries, first time in the process (us)", first);
+        const int fresh = 5;
+        Put("hook_first", "hooking the 6 entries, first in a process, best of 6 (us)", FirstHookingBestOf(fresh, first));
         Put("hook_again", "hooking the 6 entries again (us)", again);
         Put("remove", "removing the 6 hooks (us)", removing);
     }
@@ -284,32 +346,11 @@ static void RunTwin()
     char command[MAX_PATH + 32];
     OwnFolder(command, MAX_PATH);
     strcat(command, "hook_bench64.exe --figures");
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE read, write;
-    if (!CreatePipe(&read, &write, &sa, 0)) return;
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write;
-    si.hStdError = write;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi;
-    BOOL started = CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(write);
-    if (!started) {
+    static char output[16384];
+    if (!RunAndRead(command, output, sizeof output)) {
         printf("(64-bit twin not run: hook_bench64.exe missing, or a 32-bit Wine prefix - see the README)\n");
-        CloseHandle(read);
         return;
     }
-    static char output[16384];
-    DWORD total = 0, got;
-    while (total < sizeof output - 1 && ReadFile(read, output + total, sizeof output - 1 - total, &got, NULL) && got) total += got;
-    output[total] = 0;
-    WaitForSingleObject(pi.hProcess, 60000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(read);
     for (char* line = strtok(output, "\r\n"); line; line = strtok(NULL, "\r\n")) {
         char key[32];
         double value;
@@ -329,6 +370,7 @@ int main(int argc, char** argv)
     // --figures: machine-readable lines for the twin; --hooking: the hooking figures only.
     bool figuresOnly = false, calls = true;
     for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--first")) return FirstHookingOnly();
         figuresOnly |= !strcmp(argv[i], "--figures");
         calls &= strcmp(argv[i], "--hooking") != 0;
     }

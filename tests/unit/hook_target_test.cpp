@@ -130,6 +130,25 @@ TEST_F(HookTarget, CallersArriveAtTheDetourAndTheTrampolineDoesTheWork)
     for (const Target& t : Movable) EXPECT_EQ(t.plain, Fn(t.name)(21)) << t.name;
 }
 
+// A batch of hooks on two entries, run by whichever thread is given it.
+struct TwoHooks {
+    uint8_t* first;
+    uint8_t* second;
+    HookStatus status;
+};
+static DWORD WINAPI FlushTwoHooks(void* batch)
+{
+    TwoHooks* b = (TwoHooks*)batch;
+    CollectHooks();
+    b->status = HookCode((void*)b->first, Detours[0], (void**)&Next[0]);
+    if (b->status == HookOk) b->status = HookCode((void*)b->second, Detours[1], (void**)&Next[1]);
+    if (b->status == HookOk) b->status = FlushHooks();
+    return 0;
+}
+
+// The parked thread is met before or after the thread that runs the batch
+// (the process's threads are walked in the order they were started): it is
+// stopped and seen either way.
 TEST_F(HookTarget, AThreadInsideAnInstructionFailsTheBatch)
 {
     ASSERT_TRUE(dll);
@@ -138,18 +157,26 @@ TEST_F(HookTarget, AThreadInsideAnInstructionFailsTheBatch)
     uint8_t before[2][8];
     memcpy(before[0], first, 8);
     memcpy(before[1], second, 8);
-    HANDLE parked = ParkAt(first + ParkInside);
-
-    CollectHooks();
-    ASSERT_EQ(HookOk, HookCode((void*)first, Detours[0], (void**)&Next[0]));
-    ASSERT_EQ(HookOk, HookCode((void*)second, Detours[1], (void**)&Next[1]));
-    EXPECT_EQ(HookThreadInside, FlushHooks());
-    EXPECT_EQ(0, memcmp(before[0], first, 8)) << "nothing written";
-    EXPECT_EQ(0, memcmp(before[1], second, 8)) << "nothing written, the other hook of the batch neither";
-    EXPECT_EQ(1u, SuspendThread(parked)) << "the freeze let the thread go again (it was created suspended)";
-    EXPECT_EQ(Movable[1].plain, Fn(Movable[1].name)(21));
-    TerminateThread(parked, 0);
-    CloseHandle(parked);
+    for (bool laterThread : {false, true}) {
+        SCOPED_TRACE(laterThread ? "batch run by a thread started after the parked one" : "batch run by this thread");
+        HANDLE parked = ParkAt(first + ParkInside);
+        TwoHooks batch = {first, second, HookOk};
+        if (laterThread) {
+            HANDLE runner = CreateThread(NULL, 0, FlushTwoHooks, &batch, 0, NULL);
+            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(runner, 10000));
+            CloseHandle(runner);
+        } else {
+            FlushTwoHooks(&batch);
+        }
+        EXPECT_EQ(HookThreadInside, batch.status) << HookStatusText(batch.status);
+        EXPECT_EQ(0, memcmp(before[0], first, 8)) << "nothing written";
+        EXPECT_EQ(0, memcmp(before[1], second, 8)) << "nothing written, the other hook of the batch neither";
+        EXPECT_EQ(1u, SuspendThread(parked)) << "the freeze let the thread go again (it was created suspended)";
+        EXPECT_EQ(Movable[1].plain, Fn(Movable[1].name)(21));
+        TerminateThread(parked, 0);
+        CloseHandle(parked);
+        if (batch.status == HookOk) RemoveHooks();
+    }
 }
 
 TEST_F(HookTarget, EachPageGetsItsOwnProtectionBack)
