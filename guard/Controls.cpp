@@ -230,15 +230,22 @@ bool DrawPictureButton(const DRAWITEMSTRUCT* item)
     return true;
 }
 
-void SetLabelText(HWND label, const char* text)
+void SetLabelTexts(HWND parent, const int* ids, const char* const* texts, int count)
 {
-    SetWindowTextA(label, text);
-    HWND parent = GetParent(label);
-    RECT r;
-    GetWindowRect(label, &r);
-    MapWindowPoints(NULL, parent, (POINT*)&r, 2);
-    // The background goes back at once; the label's own text paints at the next WM_PAINT.
-    RedrawWindow(parent, &r, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ERASENOW | RDW_ALLCHILDREN);
+    RECT behind = {};
+    for (int i = 0; i < count; ++i) {
+        HWND label = GetDlgItem(parent, ids[i]);
+        char shown[256];
+        if (GetWindowTextA(label, shown, sizeof shown) < (int)sizeof shown - 1 && lstrcmpA(shown, texts[i]) == 0) continue;
+        SetWindowTextA(label, texts[i]);
+        RECT r;
+        GetWindowRect(label, &r);
+        MapWindowPoints(NULL, parent, (POINT*)&r, 2);
+        UnionRect(&behind, &behind, &r);
+    }
+    // The background goes back at once; the labels' own texts paint at the next WM_PAINT.
+    if (!IsRectEmpty(&behind))
+        RedrawWindow(parent, &behind, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ERASENOW | RDW_ALLCHILDREN);
 }
 
 void PumpMessages()
@@ -297,6 +304,15 @@ void GetListCell(HWND list, int row, int column, char* buffer, int size)
 int SelectedListRow(HWND list)
 {
     return (int)SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED);
+}
+
+void ClearListView(HWND list)
+{
+    LVITEMA item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, (WPARAM)-1, (LPARAM)&item);
+    SendMessageA(list, LVM_SETSELECTIONMARK, 0, -1);
+    if (ListRowCount(list) > 0) SendMessageA(list, LVM_ENSUREVISIBLE, 0, FALSE);
 }
 
 POINT CentreOnOwner(HWND owner, int width, int height)

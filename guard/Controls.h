@@ -55,9 +55,11 @@ bool PaintBackground(HWND hwnd, HDC dc, HBITMAP picture, const ControlSpec* spec
 bool ColorControl(const ControlSpec* specs, int count, HDC dc, HWND control, LRESULT* result);
 bool DrawPictureButton(const DRAWITEMSTRUCT* item);
 
-// Sets a label's text and repaints the part of the parent behind it, so that
-// no trace of the old text stays under the new one.
-void SetLabelText(HWND label, const char* text);
+// Sets the texts of labels of one parent and repaints the part of the parent
+// behind them, so that no trace of an old text stays under the new one. A
+// label that already shows its text is left alone; the others are repainted
+// in one pass.
+void SetLabelTexts(HWND parent, const int* ids, const char* const* texts, int count);
 
 // Where a window of this size stands centred on its owner (on the screen when
 // the owner is minimised or missing), kept on the screen.
@@ -73,3 +75,6 @@ int AppendListRow(HWND list, const char* text, int image);
 void SetListCell(HWND list, int row, int column, const char* text);
 void GetListCell(HWND list, int row, int column, char* buffer, int size);
 int SelectedListRow(HWND list);
+// What emptying a list does to its view, with the rows left in place for the
+// caller to write over: no row selected or focused, the first row at the top.
+void ClearListView(HWND list);

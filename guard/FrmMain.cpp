@@ -7,7 +7,6 @@
 #include "FrmModule.h"
 #include "FrmWarn.h"
 #include "Libraries.h"
-#include "Main.h"
 #include "Maker.h"
 #include "Process.h"
 #include "Shared.h"
@@ -57,15 +56,17 @@ static const ControlSpec Controls[] = {
 static const int ControlCount = sizeof Controls / sizeof Controls[0];
 
 NOTIFYICONDATAA TrayIconData;
+WNDPROC OldWndProc;
+int ExitRequested;
 static HWND MainWindow;
 static HBITMAP Background;
 static HCURSOR LinkCursor;
 static UINT TaskbarCreated;
 
 HWND FrmMainWindow() { return MainWindow; }
-HWND FrmMainControl(int id) { return GetDlgItem(MainWindow, id); }
+static HWND FrmMainControl(int id) { return GetDlgItem(MainWindow, id); }
 
-bool FrmMainChecked(int id) { return SendMessageA(FrmMainControl(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+static bool FrmMainChecked(int id) { return SendMessageA(FrmMainControl(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void AddTuoPan()
 {
@@ -125,48 +126,71 @@ void AppendTerminationEntry(const char* message, const char* name)
 
 // ---- Process list and counters
 
-static void AppendProcessRow(const ProcessRow* row, void* context)
+// A fill writes its rows from position next on: over the rows of an earlier
+// fill while there are any, then at the end of the list.
+struct ProcessFill {
+    HWND list;
+    int next, count;
+    bool redrawOff;
+};
+
+static void PutProcessRow(const ProcessRow* row, void* context)
 {
-    HWND list = (HWND)context;
-    int i = AppendListRow(list, row->number, -1);
-    SetListCell(list, i, 1, row->id);
-    SetListCell(list, i, 2, row->name);
+    ProcessFill* fill = (ProcessFill*)context;
+    if (fill->next < fill->count) {
+        SetListCell(fill->list, fill->next, 0, row->number);
+    } else {
+        if (!fill->redrawOff) SendMessageA(fill->list, WM_SETREDRAW, FALSE, 0);
+        fill->redrawOff = true;
+        AppendListRow(fill->list, row->number, -1);
+        ++fill->count;
+    }
+    SetListCell(fill->list, fill->next, 1, row->id);
+    SetListCell(fill->list, fill->next, 2, row->name);
+    ++fill->next;
 }
 
-void FillProcessList()
+// One row per running process from row first on; rows after them go.
+static void FillProcessRows(int first)
 {
     HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
-    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-    WalkProcesses(AppendProcessRow, list);
-    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(list, NULL, TRUE);
+    ProcessFill fill = {list, first, ListRowCount(list), false};
+    WalkProcesses(PutProcessRow, &fill);
+    while (fill.count > fill.next) SendMessageA(list, LVM_DELETEITEM, --fill.count, 0);
+    if (fill.redrawOff) {
+        SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list, NULL, TRUE);
+    }
     Counters.ActiveProcessCount = ListRowCount(list);
     ShowCounters();
 }
 
+void FillProcessList() { FillProcessRows(ListRowCount(FrmMainControl(IDC_LISTVIEWMAIN))); }
+
 void ShowCounters()
 {
-    static const struct { int id; const char* text; int CounterBlock::*value; } labels[] = {
-        {IDC_LABELALLPROCESS, "活动进程总数：", &CounterBlock::ActiveProcessCount},
-        {IDC_LABELSHIT, "已发现盗号程序个数：", &CounterBlock::FoundCount},
-        {IDC_LABELAUTODEL, "自动清除的盗号程序数：", &CounterBlock::AutoKilledCount},
-        {IDC_LABELFIXDEL, "手动清除的盗号程序数：", &CounterBlock::ManualKilledCount},
-    };
-    for (const auto& l : labels) {
-        char caption[64];
-        wsprintfA(caption, "%s%d", l.text, Counters.*l.value);
-        SetLabelText(FrmMainControl(l.id), caption);
+    static const int ids[] = {IDC_LABELALLPROCESS, IDC_LABELSHIT, IDC_LABELAUTODEL, IDC_LABELFIXDEL};
+    static const char* const texts[] = {"活动进程总数：", "已发现盗号程序个数：", "自动清除的盗号程序数：",
+                                        "手动清除的盗号程序数："};
+    const int values[] = {Counters.ActiveProcessCount, Counters.FoundCount, Counters.AutoKilledCount,
+                          Counters.ManualKilledCount};
+    char captions[4][64];
+    const char* shown[4];
+    for (int i = 0; i < 4; ++i) {
+        wsprintfA(captions[i], "%s%d", texts[i], values[i]);
+        shown[i] = captions[i];
     }
+    SetLabelTexts(MainWindow, ids, shown, 4);
 }
 
 // ---- Load and Unload
 
 static void RemoveTrayIcon() { Shell_NotifyIconA(NIM_DELETE, &TrayIconData); }
 
-void FrmMainLoad()
+void FrmMainLoad(WNDPROC subclassProc)
 {
     CreateFrmWarn(MainWindow);
-    OldWndProc = (WNDPROC)SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)GuardWindowProc);
+    OldWndProc = (WNDPROC)SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)subclassProc);
     AllowReportsThroughMessageFilter();
     AddTuoPan();
     SetBindingFailureCleanup(RemoveTrayIcon);
@@ -227,16 +251,32 @@ void CommandStopClick()
 
 // ---- Process list
 
+// The list is emptied and filled again. The rows of the last fill are
+// written over rather than deleted and added again: the list view redraws
+// only the cells whose text changes, and its scroll bar stays.
 void CommandRefreshClick()
 {
-    SendMessageA(FrmMainControl(IDC_LISTVIEWMAIN), LVM_DELETEALLITEMS, 0, 0);
-    FillProcessList();
+    ClearListView(FrmMainControl(IDC_LISTVIEWMAIN));
+    FillProcessRows(0);
 }
 
 static void TimerRefreshTimer()
 {
     if (FrmMainChecked(IDC_CHECKREFRESH)) CommandRefreshClick();
 }
+
+int ListedProcessCount() { return ListRowCount(FrmMainControl(IDC_LISTVIEWMAIN)); }
+
+void ListedProcess(int row, DWORD* processId, char* name, int size)
+{
+    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
+    char idText[16];
+    GetListCell(list, row, 1, idText, sizeof idText);
+    GetListCell(list, row, 2, name, size);
+    *processId = ProcessIdFromText(idText);
+}
+
+bool AutoKillChecked() { return FrmMainChecked(IDC_CHECKAUTOKILL); }
 
 // ---- Manual termination
 

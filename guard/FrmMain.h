@@ -11,11 +11,16 @@ extern NOTIFYICONDATAA TrayIconData;
 
 HWND CreateFrmMain();
 HWND FrmMainWindow();
-HWND FrmMainControl(int id);
-bool FrmMainChecked(int id);
 
-// The window's Load and Unload events.
-void FrmMainLoad();
+// The window's procedure before Load subclassed it; Unload puts it back.
+extern WNDPROC OldWndProc;
+// 0 while the guard runs, 1 once the user has confirmed the exit.
+extern int ExitRequested;
+
+// The window's Load event, which first subclasses the window with
+// subclassProc (every message of the window then passes through it), and
+// its Unload event.
+void FrmMainLoad(WNDPROC subclassProc);
 void FrmMainUnload(int* cancel);
 
 void AddTuoPan();
@@ -35,6 +40,12 @@ void AppendTerminationEntry(const char* message, const char* name);
 void CommandStartClick();
 void CommandStopClick();
 void CommandRefreshClick();
+
+// The rows of ListViewMain: how many, and the process id and executable
+// name of one, both taken at once.
+int ListedProcessCount();
+void ListedProcess(int row, DWORD* processId, char* name, int size);
+bool AutoKillChecked();
 
 // Process analysis of the selected row of ListViewMain.
 void AnalyseSelectedProcess();

@@ -2,8 +2,6 @@
 #include "FrmMain.h"
 #include "FrmWarn.h"
 #include "ImagePath.h"
-#include "ControlIds.h"
-#include "Controls.h"
 #include "Process.h"
 #include "Shared.h"
 #include <commctrl.h>
@@ -12,9 +10,6 @@
 
 // At most this many bytes of a reported name are taken.
 static const DWORD ReportLimit = 1024;
-
-WNDPROC OldWndProc;
-int ExitRequested;
 
 LRESULT CALLBACK GuardWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -81,14 +76,12 @@ static void KillMatchingProcesses(const char* reportedName)
     CommandRefreshClick();
     char key[ReportLimit + 1];
     TrimBlanks(reportedName, key, sizeof key);
-    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
-    int count = ListRowCount(list);
+    int count = ListedProcessCount();
     for (int i = 0; i < count; ++i) {
-        char idText[16], name[MAX_PATH + 1];
-        GetListCell(list, i, 2, name, sizeof name);
-        if (!OccursIn(key, name)) continue;
-        GetListCell(list, i, 1, idText, sizeof idText);
-        EndReportedProcess(ProcessIdFromText(idText), reportedName);
+        DWORD id;
+        char name[MAX_PATH + 1];
+        ListedProcess(i, &id, name, sizeof name);
+        if (OccursIn(key, name)) EndReportedProcess(id, reportedName);
     }
 }
 
@@ -104,12 +97,11 @@ static void KillReader(DWORD readerId, const char* reportedName)
     if (readerId != self) EndReportedProcess(readerId, reportedName);
     CommandRefreshClick();
     if (!known) return;
-    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
-    int count = ListRowCount(list);
+    int count = ListedProcessCount();
     for (int i = 0; i < count; ++i) {
-        char idText[16], file[MAX_PATH * 2];
-        GetListCell(list, i, 1, idText, sizeof idText);
-        DWORD id = ProcessIdFromText(idText);
+        DWORD id;
+        char name[MAX_PATH + 1], file[MAX_PATH * 2];
+        ListedProcess(i, &id, name, sizeof name);
         if (id == readerId || id == self) continue;
         if (ProcessImagePath(id, file, sizeof file) && SamePath(file, readerFile)) EndReportedProcess(id, reportedName);
     }
@@ -137,7 +129,7 @@ void HandleSuspectReport(LPARAM lParam)
     ProgramFile("Alert.wav", sound, sizeof sound);
     if (IsOrdinaryFile(sound)) PlaySoundA(sound, NULL, SND_ASYNC);
 
-    if (!FrmMainChecked(IDC_CHECKAUTOKILL)) return;
+    if (!AutoKillChecked()) return;
     if (report.dwData) KillReader((DWORD)report.dwData, reportedName);
     else KillMatchingProcesses(reportedName);
 }
@@ -148,7 +140,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     InitCommonControlsEx(&icc);
     HWND main = CreateFrmMain();
     if (!main) return 1;
-    FrmMainLoad();
+    FrmMainLoad(GuardWindowProc);
     ShowWindow(main, SW_SHOWNORMAL);
     UpdateWindow(main);
     MSG msg;

@@ -3,8 +3,5 @@
 #pragma once
 #include <windows.h>
 
-extern WNDPROC OldWndProc;
-extern int ExitRequested;
-
 LRESULT CALLBACK GuardWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
 void HandleSuspectReport(LPARAM lParam);

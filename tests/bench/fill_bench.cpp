@@ -4,7 +4,10 @@
 // refresh switched off); each round clicks its "刷新进程" (the list cleared,
 // FillProcessList, the counters) and lets it repaint, and walks the
 // processes here, in alternating order. Starts idle processes until at
-// least 100 are running.
+// least 100 are running. A refresh that finds the same processes redraws
+// nothing of the list, so it is measured twice: with the processes
+// unchanged, and after one process near the top of the list has ended and
+// another has started (the rows from there on change).
 //   fill_bench [rounds]
 #include "ControlIds.h"
 #include "bench_common.h"
@@ -63,10 +66,23 @@ int main(int argc, char** argv)
         if (r % 2) walks.push_back(walk()), fills.push_back(refresh());
         else fills.push_back(refresh()), walks.push_back(walk());
     }
-    printf("processes listed by the guard: %d (rounds: %d)\n", (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0), rounds);
+    std::vector<double> changedWalks, changedFills;
+    for (int r = 0; r < rounds / 2 && r < (int)started.size(); ++r) {
+        TerminateProcess(started[r], 0);
+        WaitForSingleObject(started[r], 5000);
+        HANDLE p = StartProgram(idle);
+        if (p) started.push_back(p);
+        if (r % 2) changedWalks.push_back(walk()), changedFills.push_back(refresh());
+        else changedFills.push_back(refresh()), changedWalks.push_back(walk());
+    }
+    printf("processes listed by the guard: %d (rounds: %d and %d)\n", (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0),
+           rounds, (int)changedFills.size());
     printf("bare Toolhelp walk:          median %.0f us\n", Median(walks));
     printf("guard refresh, with repaint: median %.0f us\n", Median(fills));
     printf("ratio refresh / walk:        %.2f (goal: at most 1.5)\n", Median(fills) / Median(walks));
+    printf("after a change, walk:        median %.0f us\n", Median(changedWalks));
+    printf("after a change, refresh:     median %.0f us\n", Median(changedFills));
+    printf("ratio after a change:        %.2f\n", Median(changedFills) / Median(changedWalks));
     TerminateProcess(guard, 0);
     for (HANDLE p : started) TerminateProcess(p, 0);
     return 0;

@@ -1,6 +1,7 @@
 // The main window: start-up, process list and counters, refresh, tray, exit.
 #include "ControlIds.h"
 #include "e2e.h"
+#include <commctrl.h>
 #include <stdlib.h>
 
 static const char* const CounterTexts[] = {"活动进程总数：", "已发现盗号程序个数：", "自动清除的盗号程序数：",
@@ -24,6 +25,7 @@ static void CheckProcessList(const Guard& g)
         CHECK_EQ_STR(std::to_string(i + 1), rows[i][0]);
         DWORD pid = (DWORD)strtol(rows[i][1].c_str(), NULL, 10);
         CHECK_EQ_STR(std::to_string((int)pid), rows[i][1]);
+        for (size_t j = 0; j < i; ++j) CHECK(rows[j][1] != rows[i][1]);
         bool known = false;
         for (auto& p : snapshot) known |= p.first == pid && p.second == rows[i][2];
         if (!known) Note("row %d (%s %s) not in the snapshot", (int)i + 1, rows[i][1].c_str(), rows[i][2].c_str());
@@ -110,7 +112,28 @@ E2E_CASE(refresh)
     SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_CHECKED, 0);
     CHECK(WaitUntil([&] { return Listed(ListRows(list, 3), second.id, "idle_second.exe"); }, 7000));
     CheckProcessList(g);
+
+    // After a process has ended its row goes and none is left over from the
+    // fill before; the view forgets its selection and shows the first row at
+    // the top again. Enough processes run for the list to scroll.
+    std::vector<Process> more;
+    for (int i = 0; i < 12; ++i) more.push_back(StartFixtureAs("idle.exe", dir, "idle_more.exe"));
+    Click(g.main, IDC_COMMANDREFRESH);
+    CHECK(WaitUntil([&] { return Listed(ListRows(list, 3), more.back().id, "idle_more.exe"); }, 5000));
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    int last = (int)ListRows(list, 3).size() - 1;
+    SelectListRow(list, last);
+    SendMessageA(list, LVM_ENSUREVISIBLE, last, FALSE);
+    CHECK(SendMessageA(list, LVM_GETTOPINDEX, 0, 0) > 0);
     Kill(first);
+    CHECK(WaitExit(first, 5000));
+    Click(g.main, IDC_COMMANDREFRESH);
+    CHECK(WaitUntil([&] { return !Listed(ListRows(list, 3), first.id, "idle_first.exe"); }, 5000));
+    CheckProcessList(g);
+    CHECK(SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED) == -1);
+    CHECK(SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_FOCUSED) == -1);
+    CHECK(SendMessageA(list, LVM_GETTOPINDEX, 0, 0) == 0);
+    for (const Process& p : more) Kill(p);
     Kill(second);
     ExitGuard(g);
 }
