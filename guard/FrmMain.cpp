@@ -252,8 +252,10 @@ void CommandStopClick()
 // ---- Process list
 
 // The list is emptied and filled again. The rows of the last fill are
-// written over rather than deleted and added again: the list view redraws
-// only the cells whose text changes, and its scroll bar stays.
+// written over rather than deleted and added again: the list view keeps its
+// scroll bar and need not redraw a cell whose text stays the same (Wine's
+// leaves such cells alone), so a refresh that finds the same processes
+// costs little more than the walk.
 void CommandRefreshClick()
 {
     ClearListView(FrmMainControl(IDC_LISTVIEWMAIN));
