@@ -166,8 +166,9 @@ static void OwnFolder(char* out, size_t size)
 }
 
 // Runs the command line and reads what it prints (stdout and stderr) into
-// output; false when it could not be started.
-static bool RunAndRead(char* command, char* output, size_t size)
+// output; false when it could not be started. A program still running
+// after `seconds` is ended, and what it printed so far is kept.
+static bool RunAndRead(char* command, char* output, size_t size, DWORD seconds)
 {
     SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
     HANDLE read, write;
@@ -182,24 +183,48 @@ static bool RunAndRead(char* command, char* output, size_t size)
     PROCESS_INFORMATION pi;
     BOOL started = CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
     CloseHandle(write);
-    DWORD total = 0, got;
-    while (started && total < size - 1 && ReadFile(read, output + total, (DWORD)(size - 1 - total), &got, NULL) && got) total += got;
+    DWORD total = 0;
+    if (started) {
+        const DWORD start = GetTickCount();
+        for (bool ended = false;;) {
+            DWORD ready = 0, got = 0;
+            if (PeekNamedPipe(read, NULL, 0, NULL, &ready, NULL) && ready && total < size - 1) {
+                if (!ReadFile(read, output + total, (DWORD)(size - 1 - total), &got, NULL)) break;
+                total += got;
+                continue;
+            }
+            if (ended) break;   // drained after the end
+            ended = WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0;
+            if (!ended && GetTickCount() - start > seconds * 1000) {
+                TerminateProcess(pi.hProcess, 1);
+                WaitForSingleObject(pi.hProcess, 5000);
+                ended = true;
+            }
+        }
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
     output[total] = 0;
     CloseHandle(read);
-    if (!started) return false;
-    WaitForSingleObject(pi.hProcess, 60000);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return true;
+    return started;
 }
 
-// The idle threads about every measurement; set the event to end them.
+// The idle threads about every measurement.
+enum { IdleCount = 8 };
+static HANDLE IdleThreads[IdleCount];
 static HANDLE StartIdleThreads()
 {
     HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
-    for (int i = 0; i < 8; ++i) CloseHandle(CreateThread(NULL, 0, Idle, stop, 0, NULL));
+    for (HANDLE& t : IdleThreads) t = CreateThread(NULL, 0, Idle, stop, 0, NULL);
     Sleep(100);
     return stop;
+}
+static void StopIdleThreads(HANDLE stop)
+{
+    SetEvent(stop);
+    WaitForMultipleObjects(IdleCount, IdleThreads, TRUE, 10000);
+    for (HANDLE t : IdleThreads) CloseHandle(t);
+    CloseHandle(stop);
 }
 
 // With --first: the first hooking in this fresh process, printed alone.
@@ -207,8 +232,11 @@ static int FirstHookingOnly()
 {
     HANDLE stop = StartIdleThreads();
     double us;
-    printf("%.1f\n", HookAll(&us) ? us : -1.0);
-    SetEvent(stop);
+    bool ok = HookAll(&us);
+    RemoveHooks();
+    StopIdleThreads(stop);
+    printf("%.1f\n", ok ? us : -1.0);
+    fflush(stdout);
     return 0;
 }
 
@@ -222,7 +250,7 @@ static double FirstHookingBestOf(int processes, double best)
     for (int i = 0; i < processes; ++i) {
         char output[256];
         double us;
-        if (RunAndRead(command, output, sizeof output) && sscanf(output, "%lf", &us) == 1 && us > 0 && us < best) best = us;
+        if (RunAndRead(command, output, sizeof output, 30) && sscanf(output, "%lf", &us) == 1 && us > 0 && us < best) best = us;
     }
     return best;
 }
@@ -336,7 +364,7 @@ static void Measure(bool calls)
             Put(key, what, Median(ratios[i], Pairs));
         }
     }
-    SetEvent(stop);
+    StopIdleThreads(stop);
 }
 
 // Runs the 64-bit twin and takes its figures ("key value what" lines).
@@ -347,7 +375,7 @@ static void RunTwin()
     OwnFolder(command, MAX_PATH);
     strcat(command, "hook_bench64.exe --figures");
     static char output[16384];
-    if (!RunAndRead(command, output, sizeof output)) {
+    if (!RunAndRead(command, output, sizeof output, 180)) {
         printf("(64-bit twin not run: hook_bench64.exe missing, or a 32-bit Wine prefix - see the README)\n");
         return;
     }
