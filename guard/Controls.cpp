@@ -100,6 +100,7 @@ void CreateControls(HWND parent, const ControlSpec* specs, int count)
         case KindListView:
             cls = WC_LISTVIEWA;
             style |= LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP;
+            if (s.flags & FlagSharedImages) style |= LVS_SHAREIMAGELISTS;
             exStyle = WS_EX_CLIENTEDGE;
             break;
         case KindImage: style |= SS_ICON | SS_REALSIZEIMAGE; break;

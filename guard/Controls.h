@@ -24,6 +24,7 @@ enum ControlFlags {
     FlagAutoSize = 1,   // the label sizes itself to its text
     FlagNotify = 2,     // the label reports clicks
     FlagChecked = 4,    // check box checked when created
+    FlagSharedImages = 8,  // the list view leaves its image lists alone when it goes
 };
 
 struct ControlSpec {

@@ -30,7 +30,7 @@ static const ControlSpec Controls[] = {
 };
 static const int ControlCount = sizeof Controls / sizeof Controls[0];
 
-// Outer size of the window, borders and caption included (twips).
+// Size of the window's client area (twips), like every other window's.
 #define HELP_WIDTH 4935
 #define HELP_HEIGHT 5835
 
@@ -101,9 +101,11 @@ void ShowFormHelp(HWND owner)
     if (!HelpWindow) {
         HINSTANCE instance = GetModuleHandleA(NULL);
         if (!RegisterFormHelp(instance)) return;
-        HelpWindow = CreateWindowExA(WS_EX_DLGMODALFRAME, FORMHELP_CLASS, HELP_CAPTION,
-                                     WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, TwipsToPixels(HELP_WIDTH),
-                                     TwipsToPixels(HELP_HEIGHT), owner, NULL, instance, NULL);
+        DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+        RECT outer = {0, 0, TwipsToPixels(HELP_WIDTH), TwipsToPixels(HELP_HEIGHT)};
+        AdjustWindowRectEx(&outer, style, FALSE, WS_EX_DLGMODALFRAME);
+        HelpWindow = CreateWindowExA(WS_EX_DLGMODALFRAME, FORMHELP_CLASS, HELP_CAPTION, style, 0, 0,
+                                     outer.right - outer.left, outer.bottom - outer.top, owner, NULL, instance, NULL);
         if (!HelpWindow) return;
         FitHelpText(HelpWindow);
         RECT r;

@@ -14,7 +14,9 @@ static const ControlSpec Controls[] = {
     {IDC_IMAGE1, KindImage, "", 360, 240, 480, 480, FontDefault, COLOR_NONE, COLOR_NONE, IDI_MODULE, 0},
     {IDC_MODULE_LABELNAME, KindLabel, "Tavrin - 进程分析", 840, 360, 4650, 285, FontSong14Bold, COLOR_NONE, WHITE, 0,
      FlagAutoSize},
-    {IDC_LISTVIEWMODULE, KindListView, "", 120, 960, 8535, 4455, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    // ImageModule serves every window made after this one: the list must not destroy it.
+    {IDC_LISTVIEWMODULE, KindListView, "", 120, 960, 8535, 4455, FontDefault, COLOR_NONE, COLOR_NONE, 0,
+     FlagSharedImages},
     {IDC_COMMANDCHECK, KindPictureButton, "智能分析", 240, 5640, 1095, 855, FontSong9, WHITE, COLOR_NONE, IDI_BTN_CHECK,
      0},
     {IDC_MODULE_COMMANDSAVE, KindPictureButton, "导出记录", 1440, 5640, 1095, 855, FontSong9, WHITE, COLOR_NONE,
@@ -49,12 +51,13 @@ int ModuleRowCount()
 }
 
 // One module row: the pending window events run first, so the window may
-// have gone meanwhile.
-static bool AppendModuleRow(const ModuleRow* row, void*)
+// have gone meanwhile, or been opened again for another listing, which
+// cleared the rows: this listing then stops.
+static bool AppendModuleRow(const ModuleRow* row, void* context)
 {
     PumpMessages();
     HWND list = ModuleListView();
-    if (!list) return false;
+    if (!list || ListingStamp != *(const unsigned*)context) return false;
     AppendListRow(list, row->number, I_IMAGENONE);
     int last = ListRowCount(list) - 1;
     SetListCell(list, last, 1, row->name);
@@ -64,8 +67,9 @@ static bool AppendModuleRow(const ModuleRow* row, void*)
 
 void ListProcessModules(int processId, bool family9x)
 {
-    if (family9x) ListModules9x(processId, AppendModuleRow, NULL);
-    else ListModulesNT(processId, AppendModuleRow, NULL);
+    unsigned stamp = ListingStamp;
+    if (family9x) ListModules9x(processId, AppendModuleRow, &stamp);
+    else ListModulesNT(processId, AppendModuleRow, &stamp);
 }
 
 void CloseFrmModule()

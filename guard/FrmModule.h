@@ -18,7 +18,8 @@ unsigned ModuleListingStamp();
 
 // Appends one row per module of the process to the module list (the 95/98/ME
 // family's walk when family9x is set, else the NT family's), letting the
-// pending window events run once per module. Stops when the window goes away.
+// pending window events run once per module. Stops when the window goes away
+// or its rows are cleared meanwhile (the window opened again).
 void ListProcessModules(int processId, bool family9x);
 
 // A row's colour and bold flag for its own text live in the item's lParam:

@@ -13,12 +13,6 @@
 #define WARNING_TRIANGLE 0
 #define GEAR_DOCUMENT 1
 
-// The rows a run works on are those of one listing in one window.
-static bool SameListing(HWND window, unsigned stamp)
-{
-    return FrmModuleWindowIfOpen() == window && ModuleListingStamp() == stamp;
-}
-
 // impcheck could not be bound: said once per run; the rows keep what they show.
 static void TellCheckMissing(HWND window)
 {
@@ -26,22 +20,25 @@ static void TellCheckMissing(HWND window)
                 "Tavrin", MB_OK | MB_ICONWARNING);
 }
 
+// A run works on the rows of one listing: the rows of the module list while
+// its listing stamp stays what it was at the start. Closing the window or
+// opening it again for another process changes the stamp; the run then
+// stops and says nothing.
 void CommandCheckClick()
 {
     HWND window = FrmModuleWindowIfOpen();
     if (!window) return;
     EnableWindow(GetDlgItem(window, IDC_COMMANDCHECK), FALSE);
-    HWND list = GetDlgItem(window, IDC_LISTVIEWMODULE);
     unsigned stamp = ModuleListingStamp();
-    int n = ListRowCount(list);
+    int n = ModuleRowCount();
     bool told = false, abandoned = false;
     for (int i = 0; i < n && !abandoned; ++i) {
         PumpMessages();
-        // Closed, or cleared and refilled for another process: these rows are gone.
-        if (!SameListing(window, stamp)) {
+        if (ModuleListingStamp() != stamp) {
             abandoned = true;
             break;
         }
+        HWND list = ModuleListView();
         char listed[MAX_PATH + 1], name[MAX_PATH + 1], path[MAX_PATH + 2];
         GetListCell(list, i, 1, listed, sizeof listed);
         GetListCell(list, i, 2, path, sizeof path);
@@ -54,8 +51,8 @@ void CommandCheckClick()
                 else MarkModuleRow(list, i, "安全", GEAR_DOCUMENT, -1);
             } else if (!told) {
                 told = true;
-                TellCheckMissing(window);
-                if (!SameListing(window, stamp)) abandoned = true;
+                TellCheckMissing(FrmModuleWindowIfOpen());
+                if (ModuleListingStamp() != stamp) abandoned = true;
             }
         } else {
             SetListCell(list, i, 3, "安全");
@@ -63,7 +60,8 @@ void CommandCheckClick()
         if (!abandoned && IsHookLibraryName(listed)) MarkModuleRow(list, i, "安全", I_IMAGENONE, HOOK_LIBRARY_STYLE);
     }
     if (!abandoned) {
-        MessageBoxA(window, "分析完成!\r\n分析结果中标记的Dll具有盗号程序特征!", "Tavrin", MB_OK | MB_ICONINFORMATION);
+        MessageBoxA(FrmModuleWindowIfOpen(), "分析完成!\r\n分析结果中标记的Dll具有盗号程序特征!", "Tavrin",
+                    MB_OK | MB_ICONINFORMATION);
     }
     if (FrmModuleWindowIfOpen() == window) EnableWindow(GetDlgItem(window, IDC_COMMANDCHECK), TRUE);
 }

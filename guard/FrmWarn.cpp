@@ -115,6 +115,11 @@ void AddHistoryEntry(const char* text, int icon)
 void ShowFrmWarn()
 {
     if (!WarnWindow) return;
+    // Centred on the main window where it stands now.
+    RECT r;
+    GetWindowRect(WarnWindow, &r);
+    POINT at = CentreOnOwner(GetWindow(WarnWindow, GW_OWNER), r.right - r.left, r.bottom - r.top);
+    SetWindowPos(WarnWindow, NULL, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(WarnWindow, SW_SHOW);
     SetForegroundWindow(WarnWindow);
 }

@@ -23,14 +23,43 @@ bool IsHookLibraryName(const char* name)
     }
 }
 
+// The head of the loader's record of a module, as far as its load count.
+struct LoaderRecordHead {
+    LIST_ENTRY links[3];
+    void* base;
+    void* entryPoint;
+    ULONG imageSize;
+    struct { USHORT length, maximum; WCHAR* text; } fullName, baseName;
+    ULONG flags;
+    SHORT loadCount;
+};
+
+// The loader's count of references to a mapped module, or -1 when it cannot
+// be read.
+static int LoadCount(HMODULE module)
+{
+    typedef LONG(NTAPI * FindEntryFn)(void* address, LoaderRecordHead** entry);
+    static FindEntryFn findEntry =
+        (FindEntryFn)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrFindEntryForAddress");
+    LoaderRecordHead* entry = NULL;
+    if (!findEntry || findEntry(module, &entry) != 0 || !entry) return -1;
+    return entry->loadCount;
+}
+
 int ExamineModule(CheckRoutine check, const char* name, const char* path)
 {
     // DONT_RESOLVE_DLL_REFERENCES maps the image and leaves its import tables
     // as they are in the file; no entry routine runs and nothing it imports
     // is loaded.
-    bool mappedBefore = GetModuleHandleA(path) != NULL;
+    HMODULE before = GetModuleHandleA(path);
+    int countBefore = before ? LoadCount(before) : -1;
     HMODULE mapped = LoadLibraryExA(path, NULL, DONT_RESOLVE_DLL_REFERENCES);
     if (!mapped) return 0;
+    bool mappedBefore = before != NULL;
+    // Where the loader keeps a count that moves with the reference just
+    // taken, it tells afterwards whether Check gave that reference back.
+    int countTaken = mappedBefore ? LoadCount(mapped) : -1;
+    bool counted = mappedBefore && before == mapped && countBefore > 0 && countTaken == countBefore + 1;
     const char* key = NULL;
     if (name[0] && GetModuleHandleA(name) == mapped) key = name;
     else if (GetModuleHandleA(path) == mapped) key = path;
@@ -41,7 +70,9 @@ int ExamineModule(CheckRoutine check, const char* name, const char* path)
     // Check releases the reference taken above, except when it meets a fault.
     // An image mapped here without its imports resolved must not stay behind:
     // a later ordinary load of that library would get it back uninitialised.
+    // A module mapped before keeps the count it had.
     int result = check(key) == 1 ? 1 : 0;
     if (!mappedBefore && GetModuleHandleA(path) == mapped) FreeLibrary(mapped);
+    if (counted && LoadCount(mapped) == countTaken) FreeLibrary(mapped);
     return result;
 }

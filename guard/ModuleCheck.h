@@ -18,4 +18,8 @@ bool IsHookLibraryName(const char* name);
 // or else the full path. When neither leads to the mapping (another module
 // of that name is mapped already) or the file cannot be mapped, Check is not
 // called and the result is 0. Returns 1 when Check answers 1, else 0.
+// Nothing examined stays mapped for it: a module mapped only for the
+// examination is unmapped whatever Check did, and one mapped before keeps the
+// count of references it had (where the loader's count can be read, Check's
+// release is seen).
 int ExamineModule(CheckRoutine check, const char* name, const char* path);

@@ -171,6 +171,11 @@ E2E_CASE(analysis_listing_check_export)
         {"ctl.ocx", "安全", I_IMAGENONE, 0},       {"modhost.exe", "安全", 1, 0},
     };
     CheckMarks(list, first, 6);
+    // What is drawn: the warning triangle in the dangerous row, nothing where no icon is set.
+    int triangle = IconCellColours(list, RowOf(ListRows(list, 4), "fw_user32.dll"));
+    int bare = IconCellColours(list, RowOf(ListRows(list, 4), "ctl.ocx"));
+    Note("colours in the icon cell: %d with the triangle, %d without an icon", triangle, bare);
+    CHECK(triangle > 2 && bare == 1);
     // No analysed module ran its code in the guard.
     for (const char* f : {"fw_user32.dll", "fw_none.dll", "msgsentry.dll", "mixed.Dll", "ctl.ocx"})
         CHECK(GetFileAttributesA(JoinPath(JoinPath(dir, "mods"), std::string(f) + ".ran").c_str()) ==
@@ -222,13 +227,24 @@ E2E_CASE(analysis_listing_check_export)
     Kill(g.process);
 }
 
+// The guard runs as on Windows 98 while this lives; the setting goes with it.
+struct Windows98Setting {
+    const char* keyPath = "Software\\Wine\\AppDefaults\\Tavrin.exe";
+    bool set = false;
+    Windows98Setting()
+    {
+        HKEY key;
+        if (RegCreateKeyA(HKEY_CURRENT_USER, keyPath, &key) != ERROR_SUCCESS) return;
+        set = RegSetValueExA(key, "Version", 0, REG_SZ, (const BYTE*)"win98", 6) == ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
+    ~Windows98Setting() { RegDeleteKeyA(HKEY_CURRENT_USER, keyPath); }
+};
+
 E2E_CASE(analysis_win98_paths)
 {
-    HKEY key;
-    const char* keyPath = "Software\\Wine\\AppDefaults\\Tavrin.exe";
-    CHECK(RegCreateKeyA(HKEY_CURRENT_USER, keyPath, &key) == ERROR_SUCCESS);
-    RegSetValueExA(key, "Version", 0, REG_SZ, (const BYTE*)"win98", 6);
-    RegCloseKey(key);
+    Windows98Setting win98;
+    CHECK(win98.set);
     std::string dir = FreshProgramDir("analysis_win98_paths");
     Process host = StartHost(dir, {{"fw_none.dll", "fw_none.dll"}});
     Modules modules = ModuleSnapshot(host.id);
@@ -243,7 +259,6 @@ E2E_CASE(analysis_win98_paths)
             CHECK_EQ_STR(modules[i].second, rows[i][2]);
         }
     }
-    RegDeleteKeyA(HKEY_CURRENT_USER, keyPath);
     Kill(host);
     Kill(g.process);
 }
@@ -302,6 +317,57 @@ E2E_CASE(analysis_empty_and_missing_checker)
     Kill(g.process);
 }
 
+static int RowOfProcess(HWND list, DWORD pid)
+{
+    auto rows = ListRows(list, 3);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if ((DWORD)strtol(rows[i][1].c_str(), NULL, 10) == pid) return (int)i;
+    return -1;
+}
+
+// A second opening while a listing runs: the running listing stops, and the
+// window shows the second process's modules alone, under its caption.
+E2E_CASE(analysis_reopened_while_listing)
+{
+    std::string dir = FreshProgramDir("analysis_reopened_while_listing");
+    Process host = StartHost(dir, {{"fw_user32.dll", "fw_user32.dll"}, {"fw_none.dll", "fw_none.dll"}});
+    Process other = StartFixtureAs("idle.exe", dir, "idle_other.exe");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    CHECK(SelectProcess(g, other.id));
+    CHECK(SelectProcess(g, host.id));
+    HWND main = Control(g, IDC_LISTVIEWMAIN);
+    int otherRow = RowOfProcess(main, other.id);
+    CHECK(otherRow >= 0);
+    if (otherRow < 0) return;
+    LPARAM at = RowPoint(main, otherRow);
+    Modules others = ModuleSnapshot(other.id);
+    // The double-click on the other row waits in the queue behind the
+    // button: it is handled inside the listing of the host's first module.
+    {
+        Frozen frozen(g.process.id);
+        Click(g.main, IDC_COMMANDPROCESS);
+        PostDoubleClick(main, at);
+    }
+    HWND w = ModuleWindow(g);
+    CHECK(w != NULL);
+    if (!w) return;
+    CHECK(WaitUntil([&] { return WindowText(w) == "Tavrin   -  分析  idle_other.exe"; }, 10000));
+    Sleep(1500);
+    auto rows = ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4);
+    if (rows.size() != others.size()) Note("%d rows, %d modules of idle_other.exe", (int)rows.size(), (int)others.size());
+    CHECK(rows.size() == others.size());
+    for (size_t i = 0; i < rows.size() && i < others.size(); ++i) {
+        CHECK_EQ_STR(std::to_string(i + 1), rows[i][0]);
+        CHECK_EQ_STR(others[i].first, rows[i][1]);
+    }
+    CHECK(IsRunning(g.process));
+    Kill(host);
+    Kill(other);
+    Kill(g.process);
+}
+
 // The window closed, or refilled for another process, while a run goes on.
 E2E_CASE(analysis_interrupted)
 {
@@ -315,11 +381,14 @@ E2E_CASE(analysis_interrupted)
     CHECK(w != NULL);
     if (!w) return;
 
-    // Refilled: the click and the second opening are queued together, so the
-    // opening runs inside the analysis's first pass through the queue.
+    // Refilled: the click and the second opening wait in the queue together,
+    // so the opening runs inside the analysis's first pass through the queue.
     CHECK(SelectProcess(g, other.id));
-    Click(w, IDC_COMMANDCHECK);
-    Click(g.main, IDC_COMMANDPROCESS);
+    {
+        Frozen frozen(g.process.id);
+        Click(w, IDC_COMMANDCHECK);
+        Click(g.main, IDC_COMMANDPROCESS);
+    }
     CHECK(WaitUntil([&] { return WindowText(w) == "Tavrin   -  分析  idle_other.exe"; }, 10000));
     Sleep(1500);
     auto rows = ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4);
@@ -331,16 +400,29 @@ E2E_CASE(analysis_interrupted)
     CHECK(FindProcessWindow(g.process.id, "#32770", "Tavrin") == NULL);
     CHECK(IsWindowEnabled(GetDlgItem(w, IDC_COMMANDCHECK)));
 
-    // Closed during a run: no crash, no message for the vanished rows.
-    Click(w, IDC_COMMANDCHECK);
-    PostMessageA(w, WM_CLOSE, 0, 0);
+    // Closed during a run: the run stops at once; no crash, no message for the vanished rows.
+    {
+        Frozen frozen(g.process.id);
+        Click(w, IDC_COMMANDCHECK);
+        PostMessageA(w, WM_CLOSE, 0, 0);
+    }
     CHECK(WaitUntil([&] { return !IsWindow(w); }, 5000));
     Sleep(1000);
     CHECK(IsRunning(g.process));
     CHECK(FindProcessWindow(g.process.id, "#32770", "Tavrin") == NULL);
-    // A new window, filled afresh.
+    // A new window, filled afresh; its marks are drawn (the first window took
+    // nothing with it that the next one needs).
     w = Analyse(g, host.id, count);
     CHECK(w != NULL && ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4).size() == count);
+    if (w) {
+        HWND list = GetDlgItem(w, IDC_LISTVIEWMODULE);
+        RunCheck(g, w);
+        int danger = RowOf(ListRows(list, 4), "fw_user32.dll");
+        CHECK(danger >= 0 && ListImage(list, danger) == 0);
+        int colours = danger >= 0 ? IconCellColours(list, danger) : 0;
+        Note("colours in the mark of fw_user32.dll: %d", colours);
+        CHECK(colours > 2);
+    }
     Kill(host);
     Kill(other);
     Kill(g.process);

@@ -61,24 +61,34 @@ std::string BuildDir()
     return d.substr(0, d.rfind('\\'));
 }
 
+// Deletes everything inside dir, sub-folders included; dir itself stays.
+static void EmptyFolder(const std::string& dir)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA(JoinPath(dir, "*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = fd.cFileName;
+        if (name == "." || name == "..") continue;
+        std::string f = JoinPath(dir, name);
+        SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            EmptyFolder(f);
+            RemoveDirectoryA(f.c_str());
+        } else {
+            DeleteFileA(f.c_str());
+        }
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+}
+
 std::string FreshProgramDir(const char* caseName)
 {
     std::string root = JoinPath(BuildDir(), "e2e");
     CreateDirectoryA(root.c_str(), NULL);
     std::string dir = JoinPath(root, caseName);
-    // Start from an empty folder.
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA(JoinPath(dir, "*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (fd.cFileName[0] == '.') continue;
-            std::string f = JoinPath(dir, fd.cFileName);
-            SetFileAttributesA(f.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(f.c_str());
-        } while (FindNextFileA(find, &fd));
-        FindClose(find);
-    }
     CreateDirectoryA(dir.c_str(), NULL);
+    EmptyFolder(dir);
     std::string bin = JoinPath(BuildDir(), "bin");
     for (const char* f : {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "dll.txt", "TavrinHook64.exe", "msgsentry64.dll"})
         CopyFileA(JoinPath(bin, f).c_str(), JoinPath(dir, f).c_str(), FALSE);
@@ -348,7 +358,7 @@ void SetRemoteListCell(HWND list, int row, int column, const char* text)
     SendMessageA(list, LVM_SETITEMTEXTA, row, (LPARAM)remote.address);
 }
 
-void DoubleClickRow(HWND list, int row)
+LPARAM RowPoint(HWND list, int row)
 {
     RemoteBuffer remote(list, sizeof(RECT));
     RECT r = {};
@@ -356,9 +366,136 @@ void DoubleClickRow(HWND list, int row)
     remote.Write(0, &r, sizeof r);
     SendMessageA(list, LVM_GETITEMRECT, row, (LPARAM)remote.address);
     remote.Read(0, &r, sizeof r);
-    LPARAM at = MAKELPARAM(r.left + 4, (r.top + r.bottom) / 2);
+    return MAKELPARAM(r.left + 4, (r.top + r.bottom) / 2);
+}
+
+void PostDoubleClick(HWND list, LPARAM at)
+{
     PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageA(list, WM_LBUTTONUP, 0, at);
     PostMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
     PostMessageA(list, WM_LBUTTONUP, 0, at);
+}
+
+void DoubleClickRow(HWND list, int row) { PostDoubleClick(list, RowPoint(list, row)); }
+
+Frozen::Frozen(DWORD pid)
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 t;
+    t.dwSize = sizeof t;
+    for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) {
+        if (t.th32OwnerProcessID != pid) continue;
+        HANDLE h = OpenThread(THREAD_SUSPEND_RESUME, FALSE, t.th32ThreadID);
+        if (h && SuspendThread(h) != (DWORD)-1) threads.push_back(h);
+        else if (h) CloseHandle(h);
+    }
+    CloseHandle(snap);
+}
+
+Frozen::~Frozen()
+{
+    for (HANDLE h : threads) {
+        ResumeThread(h);
+        CloseHandle(h);
+    }
+}
+
+int IconCellColours(HWND list, int row)
+{
+    RECT r = {};
+    {
+        RemoteBuffer remote(list, sizeof(RECT));
+        r.left = LVIR_ICON;
+        remote.Write(0, &r, sizeof r);
+        SendMessageA(list, LVM_GETITEMRECT, row, (LPARAM)remote.address);
+        remote.Read(0, &r, sizeof r);
+    }
+    // The list paints itself anew before the screen is read.
+    RedrawWindow(list, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    DWORD_PTR ignored;
+    SendMessageTimeoutA(list, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &ignored);
+    Sleep(300);
+    // Inside the cell's edges, where grid lines may run.
+    InflateRect(&r, -1, -1);
+    POINT at = {r.left, r.top};
+    ClientToScreen(list, &at);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    if (width <= 0 || height <= 0) return 0;
+    HDC screen = GetDC(NULL);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = NULL;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, NULL, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, at.x, at.y, SRCCOPY);
+    GdiFlush();
+    std::vector<DWORD> colours;
+    const DWORD* pixels = (const DWORD*)bits;
+    for (int i = 0; i < width * height; ++i) {
+        DWORD c = pixels[i] & 0xFFFFFF;
+        bool seen = false;
+        for (DWORD k : colours) seen |= k == c;
+        if (!seen) colours.push_back(c);
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(NULL, screen);
+    return (int)colours.size();
+}
+
+// SystemHandleInformation: a count, then one 16-byte record per handle.
+struct SystemHandleRecord {
+    ULONG pid;
+    UCHAR type, flags;
+    USHORT handle;
+    void* object;
+    ACCESS_MASK access;
+};
+
+int SystemHandleCount(DWORD pid)
+{
+    typedef LONG(NTAPI * QueryFn)(ULONG, void*, ULONG, ULONG*);
+    QueryFn query = (QueryFn)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation");
+    std::vector<char> buffer(1 << 20);
+    ULONG needed = 0;
+    LONG status;
+    while ((status = query(16, buffer.data(), (ULONG)buffer.size(), &needed)) == (LONG)0xC0000004)
+        buffer.resize(buffer.size() * 2);
+    if (status) return -1;
+    ULONG n = *(const ULONG*)buffer.data();
+    const SystemHandleRecord* e = (const SystemHandleRecord*)(buffer.data() + sizeof(ULONG_PTR));
+    int count = 0;
+    for (ULONG i = 0; i < n; ++i) count += e[i].pid == pid;
+    return count;
+}
+
+// The 32-bit PEB holds at 0x94 the address of the process's GDI handle
+// table: 65536 records of 24 bytes, the object's type in byte 14 (0 when free).
+int GdiObjectCount(DWORD pid)
+{
+    typedef LONG(NTAPI * QueryFn)(HANDLE, ULONG, void*, ULONG, ULONG*);
+    QueryFn query = (QueryFn)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess");
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!process) return -1;
+    struct { LONG exitStatus; BYTE* peb; ULONG_PTR rest[4]; } basic = {};
+    DWORD table = 0;
+    int count = -1;
+    if (query(process, 0, &basic, sizeof basic, NULL) == 0 && basic.peb &&
+        ReadProcessMemory(process, basic.peb + 0x94, &table, sizeof table, NULL) && table) {
+        const SIZE_T records = 0x10000, size = 24;
+        std::vector<BYTE> all(records * size);
+        if (ReadProcessMemory(process, (const void*)(ULONG_PTR)table, all.data(), all.size(), NULL)) {
+            count = 0;
+            for (SIZE_T i = 0; i < records; ++i) count += all[i * size + 14] != 0;
+        }
+    }
+    CloseHandle(process);
+    return count;
 }

@@ -110,3 +110,25 @@ LPARAM ListParam(HWND list, int row);
 void SetRemoteListCell(HWND list, int row, int column, const char* text);
 // Double-clicks a row as the mouse would (posted).
 void DoubleClickRow(HWND list, int row);
+// The same in two steps: where the row's text is (asks the list), then the posted clicks there.
+LPARAM RowPoint(HWND list, int row);
+void PostDoubleClick(HWND list, LPARAM at);
+
+// ---- Holding the guard still, what it draws, what it holds
+
+// Holds every thread of a process suspended while it lives, so that the
+// messages posted meanwhile all wait in the queue before the first is handled.
+struct Frozen {
+    std::vector<HANDLE> threads;
+    explicit Frozen(DWORD pid);
+    ~Frozen();
+};
+
+// The colours drawn in the small-icon cell of a list-view row, read from the
+// screen: 1 when the cell shows only its background.
+int IconCellColours(HWND list, int row);
+
+// The process's entries in the system's handle table.
+int SystemHandleCount(DWORD pid);
+// The GDI objects in the process's own GDI handle table.
+int GdiObjectCount(DWORD pid);

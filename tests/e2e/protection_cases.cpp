@@ -55,6 +55,19 @@ E2E_CASE(protection_switch)
     CHECK(WaitUntil([&] { return !IsWindowVisible(warn); }, 5000));
     CHECK(IsWindow(warn) && History(g).size() == 3);
 
+    // Shown again after the main window has moved: centred on where it is now.
+    SetWindowPos(g.main, NULL, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Click(g.main, IDC_COMMANDHISTORY);
+    CHECK(WaitUntil([&] { return IsWindowVisible(warn) != FALSE; }, 5000));
+    RECT hw, m;
+    GetWindowRect(warn, &hw);
+    GetWindowRect(g.main, &m);
+    Note("main at %ld,%ld; history centred at %ld,%ld", m.left, m.top, (hw.left + hw.right) / 2,
+         (hw.top + hw.bottom) / 2);
+    CHECK(abs((hw.left + hw.right) - (m.left + m.right)) <= 2 && abs((hw.top + hw.bottom) - (m.top + m.bottom)) <= 2);
+    PostMessageA(warn, WM_CLOSE, 0, 0);
+    CHECK(WaitUntil([&] { return !IsWindowVisible(warn); }, 5000));
+
     // Stop, then exit: UnHook runs once more, silently.
     Click(g.main, IDC_COMMANDSTOP);
     CHECK(WaitUntil([&] { return History(g).size() == 4; }, 5000));
@@ -380,10 +393,10 @@ static void Flood(bool autoKill)
     // Warm-up report, so that lazily made brushes and the like exist before counting.
     Report(dir, "name", "warmup.exe");
     CHECK(WaitUntil([&] { return History(g).size() == 2; }, 10000));
-    HANDLE probe = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, g.process.id);
-    DWORD handlesBefore = 0, handlesAfter = 0;
-    GetProcessHandleCount(probe, &handlesBefore);
-    DWORD gdiBefore = GetGuiResources(probe, GR_GDIOBJECTS);
+    // Counts the system really keeps (GetGuiResources and the process's own
+    // handle count are stubs under Wine): the guard's entries in the system
+    // handle table and in its GDI handle table.
+    int handlesBefore = SystemHandleCount(g.process.id), gdiBefore = GdiObjectCount(g.process.id);
 
     std::vector<Process> senders;
     for (int i = 0; i < 8; ++i) {
@@ -403,12 +416,13 @@ static void Flood(bool autoKill)
     CHECK(responsive);
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 2 + 8 * 250);
-    GetProcessHandleCount(probe, &handlesAfter);
-    DWORD gdiAfter = GetGuiResources(probe, GR_GDIOBJECTS);
-    Note("handles %lu -> %lu, GDI objects %lu -> %lu", handlesBefore, handlesAfter, gdiBefore, gdiAfter);
+    int handlesAfter = SystemHandleCount(g.process.id), gdiAfter = GdiObjectCount(g.process.id);
+    Note("handles %d -> %d, GDI objects %d -> %d", handlesBefore, handlesAfter, gdiBefore, gdiAfter);
+    CHECK(handlesBefore > 0 && gdiBefore > 0);
     CHECK(handlesAfter == handlesBefore);
-    CHECK(gdiAfter == gdiBefore);
-    CloseHandle(probe);
+    // A few objects are made once as the history grows (seen: 3 for 2000
+    // rows); one left behind per report would be 2000.
+    CHECK(gdiAfter >= gdiBefore && gdiAfter - gdiBefore <= 8);
     ExitGuard(g);
 }
 

@@ -248,6 +248,18 @@ static void CheckHelpWindow(const Guard& g, HWND help)
     GetWindowRect(help, &h);
     GetWindowRect(g.main, &m);
     CHECK(abs((h.left + h.right) - (m.left + m.right)) <= 2 && abs((h.top + h.bottom) - (m.top + m.bottom)) <= 2);
+    // 4935 x 5835 twips is the client area: as wide as that, and the OK
+    // button's bottom 540 twips above the client's bottom edge.
+    HDC screen = GetDC(NULL);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(NULL, screen);
+    RECT client, ok;
+    GetClientRect(help, &client);
+    GetWindowRect(GetDlgItem(help, IDC_COMMANDOK), &ok);
+    MapWindowPoints(NULL, help, (POINT*)&ok, 2);
+    Note("client %ld x %ld, OK button bottom at %ld", client.right, client.bottom, ok.bottom);
+    CHECK(client.right == MulDiv(4935, dpi, 1440));
+    CHECK(abs(client.bottom - ok.bottom - MulDiv(540, dpi, 1440)) <= 1);
 }
 
 E2E_CASE(help_window)

@@ -92,3 +92,51 @@ TEST(ModuleRules, NameTakenByAnotherModule)
     FreeLibrary(held);
     EXPECT_EQ(nullptr, GetModuleHandleA("twin.dll"));
 }
+
+// Modules whose walk in Check faults: Check keeps the reference it was
+// given, and the examination must not leave one behind either way.
+struct FaultingImage {
+    const char* name;
+    ImageLayout layout;
+};
+
+static std::vector<FaultingImage> FaultingImages()
+{
+    ImageLayout none, tableOutside;
+    ImportLayout finds;
+    finds.names = {"FindWindowA"};
+    tableOutside.descriptors = {finds};
+    tableOutside.nameTableOverride = 0x00F00000;
+    return {{"noimports.dll", none}, {"badtable.dll", tableOutside}};
+}
+
+// Mapped only for the examination: gone afterwards.
+TEST(ModuleRules, FaultedWalkLeavesNothingMapped)
+{
+    DWORD base = 0x63000000;
+    for (const FaultingImage& image : FaultingImages()) {
+        std::string path = TempDir() + "\\" + image.name;
+        ASSERT_TRUE(WritePeImage(path, image.layout, base += 0x100000));
+        Calls = 0;
+        EXPECT_EQ(0, ExamineModule(CountingCheck, image.name, path.c_str())) << image.name;
+        EXPECT_EQ(1, Calls) << image.name;
+        EXPECT_EQ(nullptr, GetModuleHandleA(path.c_str())) << image.name;
+    }
+}
+
+// Mapped before by someone else, examined again and again: its owner's one
+// FreeLibrary still unmaps it (no reference gained per examination).
+TEST(ModuleRules, FaultedWalkOfLoadedModuleKeepsItsCount)
+{
+    DWORD base = 0x64000000;
+    for (const FaultingImage& image : FaultingImages()) {
+        std::string path = TempDir() + "\\held_" + image.name;
+        ASSERT_TRUE(WritePeImage(path, image.layout, base += 0x100000));
+        HMODULE held = LoadLibraryExA(path.c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
+        ASSERT_NE(held, nullptr);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(0, ExamineModule(CountingCheck, "", path.c_str())) << image.name;
+        EXPECT_EQ(held, GetModuleHandleA(path.c_str())) << image.name;
+        FreeLibrary(held);
+        EXPECT_EQ(nullptr, GetModuleHandleA(path.c_str())) << image.name;
+    }
+}
