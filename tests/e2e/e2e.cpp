@@ -403,6 +403,8 @@ Frozen::~Frozen()
 
 int IconCellColours(HWND list, int row)
 {
+    // The row scrolled into view first: the screen shows only visible rows.
+    SendMessageA(list, LVM_ENSUREVISIBLE, row, FALSE);
     RECT r = {};
     {
         RemoteBuffer remote(list, sizeof(RECT));
