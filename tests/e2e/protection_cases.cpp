@@ -390,9 +390,18 @@ static void Flood(bool autoKill)
     if (!g.main) return CHECK(false);
     SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
     if (!autoKill) SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_UNCHECKED, 0);
-    // Warm-up report, so that lazily made brushes and the like exist before counting.
-    Report(dir, "name", "warmup.exe");
-    CHECK(WaitUntil([&] { return History(g).size() == 2; }, 10000));
+    // What is made once is made before counting: the history list and the
+    // process list each make a few GDI objects when they first need their
+    // scroll bars (the history after about ten rows, the process list when
+    // more processes run than it shows), whatever the number of reports after.
+    std::vector<Process> idle;
+    for (int i = 0; i < 10; ++i) idle.push_back(StartFixtureAs("idle.exe", dir, "idle.exe"));
+    Process warmup = StartFixtureAs("reporter.exe", dir, "warmup.exe", "flood 20 warmup_");
+    CHECK(WaitExit(warmup, 60000));
+    CHECK(WaitUntil([&] { return History(g).size() == 21; }, 10000));
+    HWND refresh = Control(g, IDC_COMMANDREFRESH);
+    SendMessageA(g.main, WM_COMMAND, MAKEWPARAM(IDC_COMMANDREFRESH, BN_CLICKED), (LPARAM)refresh);
+    RedrawWindow(g.main, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
     // Counts the system really keeps (GetGuiResources and the process's own
     // handle count are stubs under Wine): the guard's entries in the system
     // handle table and in its GDI handle table.
@@ -415,14 +424,13 @@ static void Flood(bool autoKill)
     }
     CHECK(responsive);
     std::vector<std::string> h = History(g);
-    CHECK(h.size() == 2 + 8 * 250);
+    CHECK(h.size() == 21 + 8 * 250);
     int handlesAfter = SystemHandleCount(g.process.id), gdiAfter = GdiObjectCount(g.process.id);
     Note("handles %d -> %d, GDI objects %d -> %d", handlesBefore, handlesAfter, gdiBefore, gdiAfter);
     CHECK(handlesBefore > 0 && gdiBefore > 0);
     CHECK(handlesAfter == handlesBefore);
-    // A few objects are made once as the history grows (seen: 3 for 2000
-    // rows); one left behind per report would be 2000.
-    CHECK(gdiAfter >= gdiBefore && gdiAfter - gdiBefore <= 8);
+    CHECK(gdiAfter == gdiBefore);
+    for (const Process& p : idle) Kill(p);
     ExitGuard(g);
 }
 
