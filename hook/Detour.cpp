@@ -161,6 +161,32 @@ static void FillData(SentryData* d, bool fresh)
     d->tlsSetValue = (BOOL(WINAPI*)(DWORD, LPVOID))Procedure(kernel32, "TlsSetValue");
     strcpy(d->guardCaption, SENTRY_GUARD_CAPTION);
     strcpy(d->protectionName, SENTRY_PROTECTION_NAME);
+    // The standard controls of user32 and comctl32 for which style bit 0x20
+    // means something else than ES_PASSWORD does for an edit box. Edit and the
+    // rich edit classes honour it as the password flag; Static, ScrollBar and
+    // the controls whose styles leave it undefined are not listed, nor is any
+    // class of a program's own: a read of those is still reported.
+    static const char PlainClasses[] =
+        "button\0"               // BS_LEFTTEXT
+        "listbox\0"              // LBS_OWNERDRAWVARIABLE
+        "combolbox\0"            // the list of a combo box: the same
+        "combobox\0"             // CBS_OWNERDRAWVARIABLE
+        "systreeview32\0"        // TVS_SHOWSELALWAYS
+        "syslistview32\0"        // LVS_SORTDESCENDING
+        "systabcontrol32\0"      // TCS_FORCELABELLEFT
+        "msctls_trackbar32\0"    // TBS_ENABLESELRANGE
+        "msctls_updown32\0"      // UDS_ARROWKEYS
+        "sysdatetimepick32\0"    // DTS_RIGHTALIGN
+        "syslink\0"              // LWS_RIGHT
+        "tooltips_class32\0"     // TTS_NOFADE
+        "nativefontctl\0"        // NFS_USEFONTASSOC
+        "toolbarwindow32\0"      // CCS_ADJUSTABLE, the common controls' style
+        "rebarwindow32\0"        //   that toolbars, rebars, status bars and
+        "msctls_statusbar32\0"   //   headers take
+        "sysheader32\0";         // (the literal's own NUL ends the list)
+    static_assert(sizeof PlainClasses <= sizeof(SentryData::plainClasses), "the class list fits its place");
+    d->realGetWindowClassA = (UINT(WINAPI*)(HWND, LPSTR, UINT))Procedure(user32, "RealGetWindowClassA");
+    memcpy(d->plainClasses, PlainClasses, sizeof PlainClasses);
 }
 
 // Whether the code at `from` calls or jumps to `to` directly within its

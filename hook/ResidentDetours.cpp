@@ -115,8 +115,28 @@ static RESIDENT void Report(SentryData* d)
     d->sendMessageTimeoutA(guard, WM_COPYDATA, 0, (LPARAM)&data, SMTO_ABORTIFHUNG, ReportTimeoutMs, &result);
 }
 
+// Whether the window's real class (the system class a superclassed control
+// derives from) is one whose style bit 0x20 is no password flag. A class
+// that cannot be read counts as unknown: not one of them.
+static RESIDENT bool PlainClass(SentryData* d, HWND window)
+{
+    char name[64];
+    if (!d->realGetWindowClassA) return false;
+    UINT length = d->realGetWindowClassA(window, name, sizeof name);
+    if (!length || length >= sizeof name) return false;
+    for (const char* c = d->plainClasses; *c;) {
+        UINT i = 0;
+        while (i < length && c[i] && (name[i] >= 'A' && name[i] <= 'Z' ? name[i] + ('a' - 'A') : name[i]) == c[i]) ++i;
+        if (i == length && !c[i]) return true;
+        while (*c) ++c;
+        ++c;
+    }
+    return false;
+}
+
 // After the system's call: a read of another process's box with style bit
-// 0x20, while protection is on, is reported. The caller's last error is
+// 0x20, while protection is on, is reported, unless the box is a standard
+// control for which that bit means something else. The caller's last error is
 // the system's call's.
 static RESIDENT void EndRead(SentryData* d, ReadRecord* r, bool fresh)
 {
@@ -125,7 +145,7 @@ static RESIDENT void EndRead(SentryData* d, ReadRecord* r, bool fresh)
     if (d->tlsIndex != TLS_OUT_OF_INDEXES) d->tlsSetValue(d->tlsIndex, r->outer);
     DWORD owner = 0;
     if (d->present && (d->getWindowLongA(r->window, GWL_STYLE) & 0x20) &&
-        d->getWindowThreadProcessId(r->window, &owner) && owner != d->processId) {
+        d->getWindowThreadProcessId(r->window, &owner) && owner != d->processId && !PlainClass(d, r->window)) {
         HANDLE on = d->openMutexA(SYNCHRONIZE, FALSE, d->protectionName);
         if (on) {
             d->closeHandle(on);

@@ -23,7 +23,7 @@ enum ReadEntry {
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 1 };
+enum { SentryDataLayout = 2 };
 
 // A read is reported to the guard window only while a process holds this
 // mutex: the guard's SetHook creates it and UnHook closes it. A library
@@ -65,6 +65,13 @@ struct SentryData {
 
     char guardCaption[16];
     char protectionName[32];
+
+    // The standard control classes whose style bit 0x20 is no password flag
+    // (a check box's BS_LEFTTEXT, a list's LBS_OWNERDRAWVARIABLE, ...): in
+    // lower case, each ended by a NUL, the list by an empty name. A read of
+    // a window whose real class is one of them is no password read.
+    UINT(WINAPI* realGetWindowClassA)(HWND, LPSTR, UINT);
+    char plainClasses[256];
 };
 
 // msgsentry's resident section (ResidentDetours.cpp), as compiled into the

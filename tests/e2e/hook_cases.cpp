@@ -136,6 +136,11 @@ static const StealCase StealCases[] = {
     // Other classes, other messages, several reads, other ways of calling.
     {"oddthief.exe", "odd get", 1, "ret=8 text=odd-text", 1},
     {"oddthief.exe", "odd get smtw", 1, "ret=1 res=8 err=48879 text=006f 0064 0064 002d 0074 0065 0078 0074", 1},
+    // Standard controls whose bit 0x20 is no password flag (BS_LEFTTEXT,
+    // LBS_OWNERDRAWVARIABLE): a reader of their captions is no stealer.
+    {"reader.exe", "check get", 0, "ret=10 text=left-check", 1},
+    {"reader.exe", "check get smtw", 0, "ret=1 res=10 err=48879 text=006c 0065 0066 0074 002d 0063 0068 0065 0063 006b", 1},
+    {"reader.exe", "list get sdia", 0, "ret=10 text=owner-list", 1},
     {"pwthief.exe", "pw len", 0, "ret=9 text=", 1},
     {"pwthief.exe", "pw len smtw", 0, "ret=1 res=9 err=48879 text=", 1},
     {"pwthief.exe", "pw set", 0, "ret=1 text=", 1},
