@@ -29,7 +29,6 @@ static const EntryInfo Entries[EntryCount] = {
 // This load's hooks and the block the copy works with.
 static SentryData* Data;
 static bool Hooked[EntryCount];
-static uint8_t* HookedEntry[EntryCount];
 
 // The copy is assembled here before it is written to resident memory.
 enum { ImageCapacity = 16384 };
@@ -232,8 +231,10 @@ bool InstallDetours(HMODULE self)
     bool queued[EntryCount] = {};
     CollectHooks();
     for (int i = 0; i < EntryCount; ++i) {
-        // A hook of an earlier load that could not be taken out still brings
-        // calls to the copy, with the entry it had.
+        // An entry that leads to the copy already (hooked by another load of
+        // msgsentry in this process, from another file, or left by an earlier
+        // one) is used as it is: hooking it again would make its trampoline
+        // lead back to the copy.
         if (d->routed[i] || !entry[i]) continue;
         if (Entries[i].reachedVia >= 0 && Reaches((uint8_t*)entry[i], (uint8_t*)entry[Entries[i].reachedVia])) continue;
         queued[i] = HookAPI("user32.dll", Entries[i].name, copy + starts[i], (void**)&d->next[i], 0) == HookOk;
@@ -241,9 +242,10 @@ bool InstallDetours(HMODULE self)
     bool ok = FlushHooks() == HookOk;
     for (int i = 0; i < EntryCount; ++i) {
         Hooked[i] = ok && queued[i];
-        HookedEntry[i] = (uint8_t*)entry[i];
+        if (Hooked[i]) InterlockedExchange(&d->routed[i], 1);
     }
     Data = d;
+    InterlockedIncrement(&d->users);
     InterlockedExchange(&d->present, 1);
     return ok;
 }
@@ -251,12 +253,15 @@ bool InstallDetours(HMODULE self)
 void WithdrawDetours()
 {
     if (!Data) return;
-    InterlockedExchange(&Data->present, 0);
-    RemoveHooks();
-    // Where the entry does not start as its trampoline does, the hook is
-    // still in place or another hooker's patch sits over it (and may lead to
-    // ours): the next load leaves that entry as it is.
-    for (int i = 0; i < EntryCount; ++i)
-        if (Hooked[i] && memcmp(HookedEntry[i], (const void*)Data->next[i], 5)) InterlockedExchange(&Data->routed[i], 1);
+    SentryData* d = Data;
     Data = NULL;
+    // Another load of ours goes on with the hooks in place, this one's too.
+    if (InterlockedDecrement(&d->users) > 0) return;
+    InterlockedExchange(&d->present, 0);
+    RemoveHooks();
+    // An entry that got its own bytes back is free for the next load; one
+    // still hooked (the threads could not be stopped) or covered by another
+    // hooker's patch (which may lead to ours) stays routed.
+    for (int i = 0; i < EntryCount; ++i)
+        if (Hooked[i] && !HookInPlace((void* const*)&d->next[i])) InterlockedExchange(&d->routed[i], 0);
 }

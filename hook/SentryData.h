@@ -40,11 +40,13 @@ enum { ReportTimeoutMs = 60000 };
 
 struct SentryData {
     volatile LONG present;   // 1 while msgsentry is loaded in the process
+    volatile LONG users;     // loads of msgsentry in the process using this block
     DWORD tlsIndex;          // per thread: the innermost read being examined
     DWORD processId;
     // The system's entries past each hook (the trampolines), null for an
-    // entry not hooked; routed: a hook of an earlier load could not be taken
-    // out (another hooker patched over it), so calls still reach our detour.
+    // entry never hooked; routed: the entry leads to our detour and next[]
+    // (a hook in place, or one left under another hooker's patch), so no
+    // load hooks it again.
     void* volatile next[EntryCount];
     volatile LONG routed[EntryCount];
 

@@ -8,6 +8,7 @@
 struct Hook {
     uint8_t* entry;
     uint8_t* trampoline;
+    void** next;        // where the caller wants the trampoline, once the entry is patched
     Trampoline moved;
     uint8_t original[MaxPatchedSize];
     uint8_t patch[MaxPatchedSize];
@@ -185,7 +186,7 @@ HookStatus HookCode(void* function, void* detour, void** next)
     h->patch[0] = 0xE9;
     int32_t rel = (int32_t)((intptr_t)target - ((intptr_t)h->entry + 5));
     memcpy(h->patch + 1, &rel, 4);
-    *next = h->trampoline;
+    h->next = next;
     ++PendingCount;
     return HookOk;
 }
@@ -222,27 +223,33 @@ static HookStatus WriteFrozen(Hook* hooks, int count, bool install, FrozenThread
                 return HookThreadInside;
         }
     }
+    if (!install) {
+        // A thread in the trampoline stays there: it has passed the detour
+        // already, and the trampoline is never freed. Where another hooker's
+        // jump is there now, it stays.
+        for (int i = 0; i < count; ++i)
+            if (ours[i]) memcpy(hooks[i].entry, hooks[i].original, hooks[i].moved.patchedSize);
+        FlushInstructionCache(GetCurrentProcess(), NULL, 0);
+        return HookOk;
+    }
+    // A thread stopped at a later instruction of the replaced bytes goes on
+    // at the same instruction in the trampoline. All of them are moved before
+    // any entry changes; if one cannot be, nothing is written (the threads
+    // moved so far run the trampoline, which does what the entry did).
     for (int i = 0; i < count; ++i) {
         const Hook& h = hooks[i];
-        if (!ours[i]) continue;   // another hooker's jump is there now: it stays
-        if (!install) {
-            // A thread in the trampoline stays there: it has passed the detour
-            // already, and the trampoline is never freed.
-            memcpy(h.entry, h.original, h.moved.patchedSize);
-            continue;
-        }
-        // A thread stopped at a later instruction of the replaced bytes goes
-        // on at the same instruction in the trampoline; it is moved before
-        // the entry changes, and if it cannot be, nothing more is written
-        // (the threads moved so far run the trampoline, which does what the
-        // entry did).
         for (DWORD t = 0; t < list->count; ++t) {
             ULONG_PTR at = list->threads[t].at;
             if (at == (ULONG_PTR)h.entry || !Inside(at, h.entry, h.moved.patchedSize)) continue;
             if (!MoveThread(&list->threads[t], (ULONG_PTR)h.trampoline + MovedOffset(h.moved, at - (ULONG_PTR)h.entry)))
                 return HookNotFrozen;
         }
-        memcpy(h.entry, h.patch, h.moved.patchedSize);
+    }
+    // The caller's pointer to the trampoline is set just before the entry
+    // leads to the detour, never while another hook may still use it.
+    for (int i = 0; i < count; ++i) {
+        *hooks[i].next = hooks[i].trampoline;
+        memcpy(hooks[i].entry, hooks[i].patch, hooks[i].moved.patchedSize);
     }
     FlushInstructionCache(GetCurrentProcess(), NULL, 0);
     return HookOk;
@@ -344,6 +351,18 @@ HookStatus RemoveHooks()
 {
     if (!InstalledCount) return HookOk;
     HookStatus status = Rewrite(Installed, InstalledCount, false);
-    if (status == HookOk) InstalledCount = 0;
-    return status;
+    if (status != HookOk) return status;
+    // Hooks that another hooker's patch covered were left: they stay listed.
+    int kept = 0;
+    for (int i = 0; i < InstalledCount; ++i)
+        if (memcmp(Installed[i].entry, Installed[i].original, Installed[i].moved.patchedSize)) Installed[kept++] = Installed[i];
+    InstalledCount = kept;
+    return HookOk;
+}
+
+bool HookInPlace(void* const* next)
+{
+    for (int i = 0; i < InstalledCount; ++i)
+        if (Installed[i].next == next) return true;
+    return false;
 }

@@ -31,8 +31,9 @@ enum HookStatus {
 const char* HookStatusText(HookStatus status);
 
 void WINAPI CollectHooks();
-// Queues the hook. *next receives the trampoline at once; the function is
-// patched by FlushHooks. flags: none defined, pass 0.
+// Queues the hook; FlushHooks patches the function and sets *next to the
+// trampoline just before (left as it was when the batch fails). flags: none
+// defined, pass 0.
 HookStatus WINAPI HookAPI(const char* module, const char* function, void* detour, void** next, DWORD flags);
 // Same for a function given by address.
 HookStatus HookCode(void* function, void* detour, void** next);
@@ -43,3 +44,6 @@ HookStatus WINAPI FlushHooks();
 // another hooker has patched since is left as it is (its jump leads through
 // our resident relay, detour and trampoline, which stay valid).
 HookStatus RemoveHooks();
+// Whether the hook made with this `next` is still in place (not yet removed,
+// or left by RemoveHooks under another hooker's patch).
+bool HookInPlace(void* const* next);

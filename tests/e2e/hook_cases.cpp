@@ -224,7 +224,10 @@ E2E_CASE(hook_protection_off)
 }
 
 // Three processes with three threads each call every read entry in tight
-// loops while the hook goes on and off 50 times; all survive with exit code 0.
+// loops while the hook goes on and off 50 times, then 10 times more with the
+// library of another folder (Wine leaves the first one mapped, so each
+// process then holds two loads of msgsentry at once); all survive with exit
+// code 0.
 static void Stress(const char* name, bool x64)
 {
     std::string dir = FreshProgramDir(name);
@@ -240,6 +243,14 @@ static void Stress(const char* name, bool x64)
     Process toggler = StartKindAs(x64, "hook_receiver.exe", dir, "hook_receiver.exe", "toggle 50");
     DWORD code = 99;
     CHECK(WaitExit(toggler, 60000, &code));
+    CHECK(code == 0);
+    std::string other = JoinPath(dir, "other");
+    CreateDirectoryA(other.c_str(), NULL);
+    const char* sentry = x64 ? "msgsentry64.dll" : "msgsentry.dll";
+    CHECK(CopyFileA(JoinPath(dir, sentry).c_str(), JoinPath(other, sentry).c_str(), FALSE));
+    Process second = StartKindAs(x64, "hook_receiver.exe", other, "hook_receiver.exe", "toggle 10");
+    code = 99;
+    CHECK(WaitExit(second, 60000, &code));
     CHECK(code == 0);
     SetEvent(stop);
     for (Process& p : stress) {
