@@ -21,7 +21,7 @@ struct Receiver {
 int main(int argc, char** argv)
 {
     int runs = argc > 1 ? atoi(argv[1]) : 20;
-    std::string dir = ProgramCopy(), tests = BenchDir();
+    std::string dir = ProgramCopy(), tests = ExeDir();
     for (const char* f : {"bench_stealer.exe", "bench_receiver.exe", "hook_victim.exe"})
         CopyFileA((tests + "\\" + f).c_str(), (dir + "\\" + f).c_str(), FALSE);
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(LARGE_INTEGER),

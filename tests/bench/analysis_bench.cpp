@@ -29,18 +29,18 @@ static std::vector<Module> Modules(DWORD pid)
 int main(int argc, char** argv)
 {
     const int copies = 60, rounds = argc > 1 ? atoi(argv[1]) : 10;
-    std::string dir = BenchDir() + "\\bench_modules";
+    std::string dir = ExeDir() + "\\bench_modules";
     CreateDirectoryA(dir.c_str(), NULL);
     for (int i = 0; i < copies; ++i) {
         char name[32];
         sprintf(name, "\\bench_%02d.dll", i);
-        CopyFileA((BenchDir() + (i % 2 ? "\\fw_user32.dll" : "\\fw_none.dll")).c_str(), (dir + name).c_str(), FALSE);
+        CopyFileA((ExeDir() + (i % 2 ? "\\fw_user32.dll" : "\\fw_none.dll")).c_str(), (dir + name).c_str(), FALSE);
     }
-    HMODULE lib = LoadLibraryA((BenchDir() + "\\..\\bin\\impcheck.dll").c_str());
+    HMODULE lib = LoadLibraryA((ExeDir() + "\\..\\bin\\impcheck.dll").c_str());
     CheckRoutine check = lib ? (CheckRoutine)(void*)GetProcAddress(lib, "Check") : NULL;
     if (!check) return printf("impcheck.dll not found\n"), 1;
 
-    std::string line = "\"" + BenchDir() + "\\modhost.exe\" " + dir + "\\*";
+    std::string line = "\"" + ExeDir() + "\\modhost.exe\" " + dir + "\\*";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;

@@ -1,27 +1,11 @@
-// Small helpers of the benchmark programs: their folder, the clock, medians,
+// Small helpers of the benchmark programs beside the shared ones: medians,
 // starting a program and waiting for its window.
 #pragma once
 #include <windows.h>
+#include "TestSupport.h"
 #include <algorithm>
 #include <string>
 #include <vector>
-
-static inline std::string BenchDir()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(NULL, path, MAX_PATH);
-    std::string p = path;
-    return p.substr(0, p.rfind('\\'));
-}
-
-// Microseconds.
-static inline double Now()
-{
-    LARGE_INTEGER c, f;
-    QueryPerformanceCounter(&c);
-    QueryPerformanceFrequency(&f);
-    return (double)c.QuadPart * 1e6 / (double)f.QuadPart;
-}
 
 static inline double Median(std::vector<double> v)
 {
@@ -57,7 +41,7 @@ static inline HWND WaitWindow(DWORD pid, const char* cls)
 // A copy of the program folder in build\bench, where the guard runs.
 static inline std::string ProgramCopy()
 {
-    std::string tests = BenchDir(), build = tests.substr(0, tests.rfind('\\')), dir = build + "\\bench";
+    std::string tests = ExeDir(), build = tests.substr(0, tests.rfind('\\')), dir = build + "\\bench";
     CreateDirectoryA(dir.c_str(), NULL);
     for (const char* f : {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "dll.txt"})
         CopyFileA((build + "\\bin\\" + f).c_str(), (dir + "\\" + f).c_str(), FALSE);

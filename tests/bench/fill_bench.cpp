@@ -31,7 +31,7 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 30;
     std::vector<HANDLE> started;
-    std::string idle = BenchDir() + "\\idle.exe";
+    std::string idle = ExeDir() + "\\idle.exe";
     while (BareWalk() < 100) {
         HANDLE p = StartProgram(idle);
         if (!p) return printf("cannot start %s\n", idle.c_str()), 1;

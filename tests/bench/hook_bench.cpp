@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include "TestSupport.h"
 #include "hooklayer/Freeze.h"
 #include "hooklayer/HookLayer.h"
 
@@ -27,13 +28,6 @@ static const char* const Sentry = "msgsentry.dll";
 static const char* const Bits = "32-bit";
 #endif
 
-static LARGE_INTEGER Frequency;
-static double Now()
-{
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return (double)t.QuadPart / Frequency.QuadPart;
-}
 
 // The figures, each with its value from this program and from the twin.
 enum { MaxFigures = 24 };
@@ -109,7 +103,7 @@ static bool HookAll(double* us)
         if (s != HookOk) printf("%s: %s\n", Entries[i].name, HookStatusText(s)), ok = false;
     }
     HookStatus flushed = FlushHooks();
-    *us = (Now() - t0) * 1e6;
+    *us = Now() - t0;
     if (flushed != HookOk) printf("FlushHooks: %s\n", HookStatusText(flushed)), ok = false;
     return ok;
 }
@@ -122,7 +116,7 @@ static double CallCost(Call call, int calls, int batches)
     for (int batch = 0; batch < batches; ++batch) {
         double start = Now();
         for (int i = 0; i < calls; ++i) call();
-        double ns = (Now() - start) * 1e9 / calls;
+        double ns = (Now() - start) * 1e3 / calls;
         if (ns < best) best = ns;
     }
     return best;
@@ -280,7 +274,7 @@ static void Measure(bool calls)
     if (HookAll(&first)) {
         double t0 = Now();
         RemoveHooks();
-        removing = (Now() - t0) * 1e6;
+        removing = Now() - t0;
         for (int round = 0; round < 5; ++round) {
             double us;
             HookAll(&us);
@@ -299,13 +293,13 @@ static void Measure(bool calls)
     int byNext = 0, bySystem = 0;
     double t0 = Now();
     for (int i = 0; i < rounds; ++i) ToolhelpThreads();
-    Put("list_toolhelp", "listing own threads: toolhelp snapshot (us)", (Now() - t0) * 1e6 / rounds);
+    Put("list_toolhelp", "listing own threads: toolhelp snapshot (us)", (Now() - t0) / rounds);
     t0 = Now();
     for (int i = 0; i < rounds; ++i) byNext = 0, ListThreadsByNextThread(Count, &byNext);
-    Put("list_next", "listing own threads: NtGetNextThread (us)", (Now() - t0) * 1e6 / rounds);
+    Put("list_next", "listing own threads: NtGetNextThread (us)", (Now() - t0) / rounds);
     t0 = Now();
     for (int i = 0; i < rounds; ++i) bySystem = 0, ListThreadsBySystemInformation(Count, &bySystem);
-    Put("list_system", "listing own threads: NtQuerySystemInformation (us)", (Now() - t0) * 1e6 / rounds);
+    Put("list_system", "listing own threads: NtQuerySystemInformation (us)", (Now() - t0) / rounds);
     Put("threads", "threads in the process", byNext);
     FrozenThreads* list = NewThreadList();
     t0 = Now();
@@ -313,7 +307,7 @@ static void Measure(bool calls)
         FreezeOtherThreads(list);
         ThawThreads(list);
     }
-    Put("freeze", "stopping and restarting the other threads (us)", (Now() - t0) * 1e6 / rounds);
+    Put("freeze", "stopping and restarting the other threads (us)", (Now() - t0) / rounds);
     FreeThreadList(list);
 
     // Each entry with msgsentry's detours against without, in pairs of rounds
@@ -394,7 +388,6 @@ static void RunTwin()
 
 int main(int argc, char** argv)
 {
-    QueryPerformanceFrequency(&Frequency);
     // --figures: machine-readable lines for the twin; --hooking: the hooking figures only.
     bool figuresOnly = false, calls = true;
     for (int i = 1; i < argc; ++i) {
