@@ -52,26 +52,6 @@ void WINAPI CollectHooks()
     Collecting = true;
 }
 
-// An import thunk (jmp [address]; on x64 the address is RIP-relative) leads
-// to the real function.
-static uint8_t* FollowThunks(uint8_t* code)
-{
-    for (int i = 0; i < 4; ++i) {
-        uint8_t* jump = code[0] == 0x48 && code[1] == 0xFF && code[2] == 0x25 ? code + 1 : code;
-        if (jump[0] != 0xFF || jump[1] != 0x25) break;
-#ifdef _WIN64
-        int32_t displacement;
-        memcpy(&displacement, jump + 2, 4);
-        uint8_t* target = *(uint8_t**)(jump + 6 + displacement);
-#else
-        uint8_t* target = **(uint8_t***)(jump + 2);
-#endif
-        if (!target) break;
-        code = target;
-    }
-    return code;
-}
-
 #ifdef _WIN64
 // After the trampoline's code, in the same block: unwind data for it. The
 // moved instructions are the start of the function's prologue; where they
@@ -176,7 +156,7 @@ HookStatus HookCode(void* function, void* detour, void** next)
     if (PendingCount == MaxHooks || InstalledCount + PendingCount == MaxHooks) return HookTooMany;
     Hook* h = &Pending[PendingCount];
     memset(h, 0, sizeof *h);
-    h->entry = FollowThunks((uint8_t*)function);
+    h->entry = (uint8_t*)function;
     HookStatus status = MakeTrampoline(h);
     if (status != HookOk) return status;
     uint8_t* target = JumpTarget(h, detour);

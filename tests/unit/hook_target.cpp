@@ -5,7 +5,8 @@
 // typical compiler prologues (48 89 5C 24 08, 40 53, 48 83 EC 28,
 // 4C 8B DC; PushRbx with its unwind data), a RIP-relative load, a short branch, a relative call, and a
 // JRCXZ that cannot be moved. In both: Shared, which starts with a 5-byte
-// NOP, hooked by us and by another hooker at once.
+// NOP, hooked by us and by another hooker at once; Gate, a jump through a
+// slot to Shared, as another hooker leaves an entry.
 #ifdef _WIN64
 asm(R"(
     .text
@@ -88,14 +89,21 @@ Shared:
     leal (%rcx,%rcx), %eax
     ret
 
+    .globl Gate
+    .p2align 4
+Gate:
+    jmp *GateSlot(%rip)
+
     .data
     .p2align 3
 Hundred:
     .quad 100
+GateSlot:
+    .quad Shared
 
     .section .drectve
     .ascii " -export:Frame -export:PushRbx -export:R11Frame -export:RipFirst"
-    .ascii " -export:ShortBranch -export:CallFirst -export:Looping -export:Shared"
+    .ascii " -export:ShortBranch -export:CallFirst -export:Looping -export:Shared -export:Gate"
     .text
 )");
 #else
@@ -153,8 +161,18 @@ _Shared@4:
     add %eax, %eax
     ret $4
 
+    .globl _Gate@4
+    .p2align 4
+_Gate@4:
+    jmp *_GateSlot
+
+    .data
+    .p2align 2
+_GateSlot:
+    .long _Shared@4
+
     .section .drectve
-    .ascii " -export:WineStyle@4 -export:ShortBranch@4 -export:CallFirst@4 -export:Looping@4 -export:Shared@4"
+    .ascii " -export:WineStyle@4 -export:ShortBranch@4 -export:CallFirst@4 -export:Looping@4 -export:Shared@4 -export:Gate@4"
     .text
 )");
 #endif

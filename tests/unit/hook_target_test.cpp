@@ -342,6 +342,24 @@ static const OtherHookerCase OtherHookerCases[] = {
     {"other after us, it leaves first", false, true, 1142, 1042, 42},
 };
 
+// An entry that starts with a jump through a slot (another hooker's, as
+// often as an import thunk's) is hooked where it is: the code the slot
+// leads to may be that hooker's, and is not ours to patch.
+TEST_F(HookTarget, AnEntryThatJumpsThroughASlotIsHookedItself)
+{
+    ASSERT_TRUE(dll);
+    IntFn gate = Fn("Gate"), shared = Fn("Shared");
+    ASSERT_EQ(42, gate(21));
+    CollectHooks();
+    ASSERT_EQ(HookOk, HookCode((void*)gate, Detours[0], (void**)&Next[0]));
+    ASSERT_EQ(HookOk, FlushHooks());
+    EXPECT_EQ(1042, gate(21));
+    EXPECT_EQ(42, shared(21));
+    EXPECT_EQ(HookOk, RemoveHooks());
+    EXPECT_EQ(42, gate(21));
+    EXPECT_EQ(42, shared(21));
+}
+
 TEST_F(HookTarget, BesideAnotherHookerNoHookIsLostAndNothingJumpsIntoUnmappedCode)
 {
     ASSERT_TRUE(dll);
