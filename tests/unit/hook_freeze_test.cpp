@@ -15,6 +15,18 @@ typedef int(WINAPI* IntFn)(int);
 static IntFn NextShared;
 static int WINAPI SharedDetour(int x) { return NextShared(x) + 1000; }
 
+// This test program started again with the given arguments, held before
+// its first instruction.
+static bool StartSelfSuspended(const char* arguments, PROCESS_INFORMATION* pi)
+{
+    char self[MAX_PATH], command[MAX_PATH + 128];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    snprintf(command, sizeof command, "hook_target_test.exe %s", arguments);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    return CreateProcessA(self, command, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, pi) != 0;
+}
+
 static const LONG AccessDenied = (LONG)0xC0000022;
 static FreezeCalls Real;
 static int NextThreadCalls;
@@ -96,13 +108,8 @@ TEST_F(Freezing, EveryFailureToStopAThreadFailsTheBatch)
 {
     ASSERT_TRUE(shared);
     // A thread of another process, never run, for the reused id.
-    char self[MAX_PATH];
-    GetModuleFileNameA(NULL, self, MAX_PATH);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    char command[] = "hook_target_test.exe --gtest_list_tests";
-    ASSERT_TRUE(CreateProcessA(self, command, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi));
+    ASSERT_TRUE(StartSelfSuspended("--gtest_list_tests", &pi));
     Foreign = pi.hThread;
 
     FreezeCalls* calls = FreezeCallsForTests();
@@ -201,13 +208,8 @@ TEST(ResidentMemory, LoadingAHookingLibraryAgainAndAgainDoesNotGrowTheMemoryMap)
 // same: the reuse test above passes in a process whose name was taken.
 TEST(ResidentMemory, ANameTakenBeforehandStillLeadsEveryLoadToTheSameMemory)
 {
-    char self[MAX_PATH];
-    GetModuleFileNameA(NULL, self, MAX_PATH);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    char command[] = "hook_target_test.exe --gtest_filter=ResidentMemory.LoadingAHookingLibraryAgainAndAgain*";
-    ASSERT_TRUE(CreateProcessA(self, command, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi));
+    ASSERT_TRUE(StartSelfSuspended("--gtest_filter=ResidentMemory.LoadingAHookingLibraryAgainAndAgain*", &pi));
     char name[64];
     snprintf(name, sizeof name, "Local\\TavrinResident.%08lX", pi.dwProcessId);
     HANDLE taken = CreateSemaphoreA(NULL, 0, 1, name);
