@@ -126,7 +126,9 @@ static uint8_t* ResidentCopy(HMODULE self, SentryData* data, uint8_t* section, s
     uint8_t* copy = ResidentCodeBlock(section, size, used, NULL, &fresh);
     if (!copy) return NULL;
     if (fresh) {
-        if (!WriteResidentCode(copy, Image, used)) return NULL;
+        bool written = WriteResidentCode(copy, Image, used);
+        SealResidentCode();
+        if (!written) return NULL;
 #ifdef _WIN64
         // Exceptions and stack walks pass through the detours (a window
         // procedure of the caller runs inside the system's call).

@@ -255,7 +255,8 @@ void FreezeOtherThreads(FrozenThreads* list)
         // Both Windows and Wine add a new thread at the end of the list that
         // NtGetNextThread follows: once the threads met have really stopped,
         // going on from the last one finds any that they started meanwhile.
-        for (int pass = 0; result == WalkDone && list->complete; ++pass) {
+        // With no other thread met, there is none that could have.
+        for (int pass = 0; result == WalkDone && list->complete && list->count; ++pass) {
             DWORD before = list->count;
             ReadContexts(&round);
             if (pass == 16) result = WalkFailed;

@@ -48,6 +48,7 @@ const char* HookStatusText(HookStatus status)
 
 void WINAPI CollectHooks()
 {
+    SealResidentCode();   // what a batch left unflushed wrote
     PendingCount = 0;
     Collecting = true;
 }
@@ -317,6 +318,9 @@ HookStatus WINAPI FlushHooks()
 {
     if (!Collecting) return HookNoBatch;
     Collecting = false;
+    // The batch's trampolines and relays are written: their pages go back to
+    // read-only before any entry leads there.
+    SealResidentCode();
     if (!PendingCount) return HookOk;
     HookStatus status = Rewrite(Pending, PendingCount, true);
     if (status == HookOk) {
@@ -329,6 +333,7 @@ HookStatus WINAPI FlushHooks()
 
 HookStatus RemoveHooks()
 {
+    SealResidentCode();
     if (!InstalledCount) return HookOk;
     HookStatus status = Rewrite(Installed, InstalledCount, false);
     if (status != HookOk) return status;

@@ -5,7 +5,7 @@
 // (on x64 one per +-2 GB neighbourhood), found again at each load, so a
 // library loaded and unloaded again and again reuses what it wrote the
 // first time. Code pages are executable and
-// read-only outside a write; data pages are read-write.
+// read-only outside a run of writes; data pages are read-write.
 #pragma once
 #include <windows.h>
 #include <stddef.h>
@@ -18,8 +18,11 @@
 uint8_t* ResidentCodeBlock(const void* identity, size_t identitySize, size_t size, const void* closeTo, bool* fresh);
 // The same for a read-write data block.
 void* ResidentDataBlock(const void* identity, size_t identitySize, size_t size, bool* fresh);
-// Copies bytes into resident code, making the page writable for the copy.
+// Copies bytes into resident code. The pages written stay writable (and
+// executable) until SealResidentCode, which a run of writes must end with.
 bool WriteResidentCode(uint8_t* at, const void* bytes, size_t size);
+// Makes every resident code page written since the last seal read-only again.
+void SealResidentCode();
 
 // Unkeyed blocks: new ones at every call. Nothing that runs at every load
 // may use them.

@@ -203,28 +203,45 @@ static bool RunAndRead(char* command, char* output, size_t size, DWORD seconds)
     return started;
 }
 
-// The idle threads about every measurement.
+// The idle threads about every measurement (none for --first-alone).
 enum { IdleCount = 8 };
 static HANDLE IdleThreads[IdleCount];
-static HANDLE StartIdleThreads()
+static int IdleStarted;
+static HANDLE StartIdleThreads(int count = IdleCount)
 {
     HANDLE stop = CreateEventA(NULL, TRUE, FALSE, NULL);
-    for (HANDLE& t : IdleThreads) t = CreateThread(NULL, 0, Idle, stop, 0, NULL);
+    for (IdleStarted = 0; IdleStarted < count; ++IdleStarted)
+        IdleThreads[IdleStarted] = CreateThread(NULL, 0, Idle, stop, 0, NULL);
     Sleep(100);
     return stop;
 }
 static void StopIdleThreads(HANDLE stop)
 {
     SetEvent(stop);
-    WaitForMultipleObjects(IdleCount, IdleThreads, TRUE, 10000);
-    for (HANDLE t : IdleThreads) CloseHandle(t);
+    if (IdleStarted) WaitForMultipleObjects(IdleStarted, IdleThreads, TRUE, 10000);
+    for (int i = 0; i < IdleStarted; ++i) CloseHandle(IdleThreads[i]);
     CloseHandle(stop);
 }
 
-// With --first: the first hooking in this fresh process, printed alone.
-static int FirstHookingOnly()
+// The same work as a freeze and thaw of the idle threads with nothing but
+// the system calls: open, suspend, read where it stopped, resume, close.
+static void BareStopAndRestart()
 {
-    HANDLE stop = StartIdleThreads();
+    HANDLE own[IdleCount];
+    for (int i = 0; i < IdleStarted; ++i) {
+        own[i] = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, GetThreadId(IdleThreads[i]));
+        SuspendThread(own[i]);
+    }
+    CONTEXT c;
+    for (int i = 0; i < IdleStarted; ++i) c.ContextFlags = CONTEXT_CONTROL, GetThreadContext(own[i], &c);
+    for (int i = 0; i < IdleStarted; ++i) ResumeThread(own[i]), CloseHandle(own[i]);
+}
+
+// With --first (--first-alone): the first hooking in this fresh process,
+// with the idle threads about (with no other thread), printed alone.
+static int FirstHookingOnly(bool alone)
+{
+    HANDLE stop = StartIdleThreads(alone ? 0 : IdleCount);
     double us;
     bool ok = HookAll(&us);
     RemoveHooks();
@@ -235,12 +252,13 @@ static int FirstHookingOnly()
 }
 
 // The first hooking happens once per process: the best of `processes`
-// fresh ones (this program with --first), and of `best`, this process's.
-static double FirstHookingBestOf(int processes, double best)
+// fresh ones (this program with `option`), and of `best`.
+static double FirstHookingBestOf(int processes, const char* option, double best = 1e12)
 {
-    char command[MAX_PATH + 16] = "\"";
+    char command[MAX_PATH + 32] = "\"";
     GetModuleFileNameA(NULL, command + 1, MAX_PATH);
-    strcat(command, "\" --first");
+    strcat(command, "\" ");
+    strcat(command, option);
     for (int i = 0; i < processes; ++i) {
         char output[256];
         double us;
@@ -282,7 +300,8 @@ static void Measure(bool calls)
             if (us < again) again = us;
         }
         const int fresh = 5;
-        Put("hook_first", "hooking the 6 entries, first in a process, best of 6 (us)", FirstHookingBestOf(fresh, first));
+        Put("hook_first", "hooking the 6 entries, first in a process, best of 6 (us)", FirstHookingBestOf(fresh, "--first", first));
+        Put("hook_first_alone", "  the same with no other thread, best of 5 (us)", FirstHookingBestOf(fresh, "--first-alone"));
         Put("hook_again", "hooking the 6 entries again (us)", again);
         Put("remove", "removing the 6 hooks (us)", removing);
     }
@@ -301,13 +320,21 @@ static void Measure(bool calls)
     for (int i = 0; i < rounds; ++i) bySystem = 0, ListThreadsBySystemInformation(Count, &bySystem);
     Put("list_system", "listing own threads: NtQuerySystemInformation (us)", (Now() - t0) / rounds);
     Put("threads", "threads in the process", byNext);
+    // The freeze against the bare system calls it cannot do without, round
+    // and round about.
     FrozenThreads* list = NewThreadList();
-    t0 = Now();
+    double freeze = 0, bare = 0;
     for (int i = 0; i < rounds; ++i) {
+        t0 = Now();
         FreezeOtherThreads(list);
         ThawThreads(list);
+        double t1 = Now();
+        BareStopAndRestart();
+        freeze += t1 - t0;
+        bare += Now() - t1;
     }
-    Put("freeze", "stopping and restarting the other threads (us)", (Now() - t0) / rounds);
+    Put("freeze", "stopping and restarting the other threads (us)", freeze / rounds);
+    Put("freeze_bare", "  the bare system calls for the same (us)", bare / rounds);
     FreeThreadList(list);
 
     // Each entry with msgsentry's detours against without, in pairs of rounds
@@ -391,7 +418,8 @@ int main(int argc, char** argv)
     // --figures: machine-readable lines for the twin; --hooking: the hooking figures only.
     bool figuresOnly = false, calls = true;
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--first")) return FirstHookingOnly();
+        if (!strcmp(argv[i], "--first")) return FirstHookingOnly(false);
+        if (!strcmp(argv[i], "--first-alone")) return FirstHookingOnly(true);
         figuresOnly |= !strcmp(argv[i], "--figures");
         calls &= strcmp(argv[i], "--hooking") != 0;
     }

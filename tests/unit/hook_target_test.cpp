@@ -235,6 +235,11 @@ TEST(HookPages, APageBetweenTwoHookedPagesKeepsItsOwnProtection)
     EXPECT_EQ(1021, ((IntFn)(void*)first)(21));
     EXPECT_EQ(1021, ((IntFn)(void*)second)(21));
     expectOwnProtection("after hooking");
+    for (IntFn trampoline : {Next[0], Next[1]}) {   // new ones, written for this batch
+        MEMORY_BASIC_INFORMATION m;
+        ASSERT_TRUE(VirtualQuery((void*)trampoline, &m, sizeof m));
+        EXPECT_EQ((DWORD)PAGE_EXECUTE_READ, m.Protect) << "the trampolines' page is read-only again";
+    }
     ASSERT_EQ(HookOk, RemoveHooks());
     EXPECT_EQ(21, ((IntFn)(void*)first)(21));
     expectOwnProtection("after removing");
