@@ -151,9 +151,7 @@ static void FillData(SentryData* d, bool fresh)
     d->getDlgItem = (HWND(WINAPI*)(HWND, int))Procedure(user32, "GetDlgItem");
     d->findWindowA = (HWND(WINAPI*)(LPCSTR, LPCSTR))Procedure(user32, "FindWindowA");
     d->sendMessageTimeoutA = (SendMessageTimeoutFn)Procedure(user32, "SendMessageTimeoutA");
-    d->createToolhelp32Snapshot = (HANDLE(WINAPI*)(DWORD, DWORD))Procedure(kernel32, "CreateToolhelp32Snapshot");
-    d->process32First = (BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32))Procedure(kernel32, "Process32First");
-    d->process32Next = (BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32))Procedure(kernel32, "Process32Next");
+    d->wideCharToMultiByte = (int(WINAPI*)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL))Procedure(kernel32, "WideCharToMultiByte");
     d->closeHandle = (BOOL(WINAPI*)(HANDLE))Procedure(kernel32, "CloseHandle");
     d->openMutexA = (HANDLE(WINAPI*)(DWORD, BOOL, LPCSTR))Procedure(kernel32, "OpenMutexA");
     d->getLastError = (DWORD(WINAPI*)())Procedure(kernel32, "GetLastError");

@@ -93,22 +93,40 @@ static RESIDENT bool BeginRead(SentryData* d, ReadRecord* r, HWND window, UINT m
     return fresh;
 }
 
+// The full path of this process's image file, from its process parameters
+// (the documented PEB and RTL_USER_PROCESS_PARAMETERS fields).
+struct PathString {
+    USHORT length, maximum;   // in bytes
+    const WCHAR* buffer;
+};
+INLINE const PathString* ImagePath()
+{
+    const BYTE* peb;
+#ifdef __x86_64__
+    asm("movq %%gs:0x60, %0" : "=r"(peb));
+    return (const PathString*)(*(const BYTE* const*)(peb + 0x20) + 0x60);
+#else
+    asm("movl %%fs:0x30, %0" : "=r"(peb));
+    return (const PathString*)(*(const BYTE* const*)(peb + 0x10) + 0x38);
+#endif
+}
+
+// Reports the reader by its id and its name as the process list gives it:
+// the last part of the image's path, in the ANSI code page. The path is the
+// process's own, so no snapshot of every process on the system is taken
+// inside the reader's call (a walk that is slow, and when it fails the
+// report was lost), and the name is converted into this frame.
 static RESIDENT void Report(SentryData* d)
 {
-    HANDLE snapshot = d->createToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return;
-    PROCESSENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    BOOL ok = d->process32First(snapshot, &entry);
-    while (ok && entry.th32ProcessID != d->processId) ok = d->process32Next(snapshot, &entry);
-    d->closeHandle(snapshot);
-    if (!ok) return;
-    DWORD length = 0;
-    while (length < sizeof entry.szExeFile && entry.szExeFile[length]) ++length;
+    const PathString* path = ImagePath();
+    int end = path->length / 2, start = end;
+    while (start > 0 && path->buffer[start - 1] != '\\') --start;
+    char name[512];   // a path component is at most 255 units: 510 bytes in a double-byte code page
+    int length = start < end ? d->wideCharToMultiByte(CP_ACP, 0, path->buffer + start, end - start, name, sizeof name, 0, 0) : 0;
     COPYDATASTRUCT data;
     data.dwData = d->processId;
-    data.cbData = length;
-    data.lpData = entry.szExeFile;
+    data.cbData = length > 0 ? length : 0;
+    data.lpData = name;
     HWND guard = d->findWindowA(0, d->guardCaption);
     if (!guard) return;
     DWORD_PTR result;

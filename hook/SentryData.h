@@ -4,7 +4,6 @@
 // through a slot of its own copy (see ResidentDetours.cpp).
 #pragma once
 #include <windows.h>
-#include <tlhelp32.h>
 
 typedef LRESULT(WINAPI* SendMessageFn)(HWND, UINT, WPARAM, LPARAM);
 typedef LRESULT(WINAPI* SendMessageTimeoutFn)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
@@ -23,7 +22,7 @@ enum ReadEntry {
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 2 };
+enum { SentryDataLayout = 3 };
 
 // A read is reported to the guard window only while a process holds this
 // mutex: the guard's SetHook creates it and UnHook closes it. A library
@@ -55,9 +54,7 @@ struct SentryData {
     HWND(WINAPI* getDlgItem)(HWND, int);
     HWND(WINAPI* findWindowA)(LPCSTR, LPCSTR);
     SendMessageTimeoutFn sendMessageTimeoutA;
-    HANDLE(WINAPI* createToolhelp32Snapshot)(DWORD, DWORD);
-    BOOL(WINAPI* process32First)(HANDLE, LPPROCESSENTRY32);
-    BOOL(WINAPI* process32Next)(HANDLE, LPPROCESSENTRY32);
+    int(WINAPI* wideCharToMultiByte)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
     BOOL(WINAPI* closeHandle)(HANDLE);
     HANDLE(WINAPI* openMutexA)(DWORD, BOOL, LPCSTR);
     DWORD(WINAPI* getLastError)();
