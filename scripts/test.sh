@@ -9,4 +9,12 @@ cmake --build "$BUILD_DIR" -j"$(nproc)"
 export DISPLAY="$("$root/scripts/prefix.sh" "$BUILD_DIR")"
 export BUILD_DIR
 cd "$BUILD_DIR"
-ctest --output-on-failure --timeout 600 "$@"
+start=$(date +%s)
+set +e
+ctest --output-on-failure --timeout 600 "$@" | tee ctest.log
+status=${PIPESTATUS[0]}
+set -e
+# One line at the end says how it went.
+result="$(grep -E 'tests passed|tests failed out of|No tests were found' ctest.log | tail -1)"
+echo "Tavrin test suite: ${result:-no result from ctest (status $status)}, $(( $(date +%s) - start )) s"
+exit "$status"

@@ -333,7 +333,6 @@ HookStatus WINAPI FlushHooks()
 
 HookStatus RemoveHooks()
 {
-    SealResidentCode();
     if (!InstalledCount) return HookOk;
     HookStatus status = Rewrite(Installed, InstalledCount, false);
     if (status != HookOk) return status;
