@@ -121,7 +121,7 @@ static RESIDENT void Report(SentryData* d)
     const PathString* path = ImagePath();
     int end = path->length / 2, start = end;
     while (start > 0 && path->buffer[start - 1] != '\\') --start;
-    char name[512];   // a path component is at most 255 units: 510 bytes in a double-byte code page
+    char name[1024];   // a path component is at most 255 units: up to 765 bytes (UTF-8 as the ANSI code page)
     int length = start < end ? d->wideCharToMultiByte(CP_ACP, 0, path->buffer + start, end - start, name, sizeof name, 0, 0) : 0;
     COPYDATASTRUCT data;
     data.dwData = d->processId;
