@@ -4,8 +4,8 @@
 // library of the process that uses this layer: one reservation per process
 // (on x64 one per +-2 GB neighbourhood), found again at each load, so a
 // library loaded and unloaded again and again reuses what it wrote the
-// first time. Code pages are executable and
-// read-only outside a run of writes; data pages are read-write.
+// first time. Code pages are executable and read-only outside a run of
+// writes; data pages are read-write.
 #pragma once
 #include <windows.h>
 #include <stddef.h>

@@ -1,5 +1,5 @@
 // Small helpers of the benchmark programs beside the shared ones: medians,
-// starting a program and waiting for its window.
+// starting a program and reading what it prints, waiting for a window.
 #pragma once
 #include <windows.h>
 #include "TestSupport.h"
@@ -23,6 +23,56 @@ static inline HANDLE StartProgram(const std::string& exe, DWORD* id = NULL)
     CloseHandle(pi.hThread);
     if (id) *id = pi.dwProcessId;
     return pi.hProcess;
+}
+
+// Runs the command line and reads what it prints on stdout into output
+// (its stderr is ours); false when it could not be started. Messages for
+// this thread are handled meanwhile (a global hook's calls may come here).
+// A program still running after `seconds` is ended; what it printed so far
+// is kept.
+static inline bool RunAndRead(const char* command, char* output, size_t size, DWORD seconds)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE read, write;
+    output[0] = 0;
+    if (!CreatePipe(&read, &write, &sa, 0)) return false;
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string line = command;
+    PROCESS_INFORMATION pi;
+    BOOL started = CreateProcessA(NULL, &line[0], NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    CloseHandle(write);
+    DWORD total = 0;
+    if (started) {
+        const DWORD start = GetTickCount();
+        for (bool ended = false;;) {
+            DWORD ready = 0, got = 0;
+            if (PeekNamedPipe(read, NULL, 0, NULL, &ready, NULL) && ready && total < size - 1) {
+                if (!ReadFile(read, output + total, (DWORD)(size - 1 - total), &got, NULL)) break;
+                total += got;
+                continue;
+            }
+            if (ended) break;   // drained after the end
+            ended = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 20, QS_ALLINPUT) == WAIT_OBJECT_0;
+            MSG m;
+            while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+            if (!ended && GetTickCount() - start > seconds * 1000) {
+                TerminateProcess(pi.hProcess, 1);
+                WaitForSingleObject(pi.hProcess, 5000);
+                ended = true;
+            }
+        }
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    output[total] = 0;
+    CloseHandle(read);
+    return started;
 }
 
 // A top-level window of the process with that class, waited for up to 30 s.

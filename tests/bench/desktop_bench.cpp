@@ -41,7 +41,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID)
     return TRUE;
 }
 #else
-#include "TestSupport.h"
+#include "bench_common.h"
 
 // Nanoseconds per call, best of many short batches: the machine is shared
 // and emulated, and the best batch is the one least disturbed.
@@ -95,35 +95,10 @@ struct Setting {
 // Starts this program to measure; its line of figures.
 static bool RunMeasure(const char* hookLibrary, double* same, double* cross, int* mapped)
 {
-    char exe[MAX_PATH], line[MAX_PATH * 2];
+    char exe[MAX_PATH], line[MAX_PATH * 2], out[256];
     GetModuleFileNameA(NULL, exe, MAX_PATH);
     snprintf(line, sizeof line, "\"%s\" measure %s", exe, *hookLibrary ? hookLibrary : "-");
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE readEnd, writeEnd;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return false;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi;
-    if (!CreateProcessA(exe, line, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) return false;
-    CloseHandle(writeEnd);
-    // The hook's calls may come to this thread: keep handling messages.
-    while (MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 120000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
-        MSG m;
-        while (PeekMessageA(&m, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    }
-    char out[256] = "";
-    DWORD n = 0;
-    ReadFile(readEnd, out, sizeof out - 1, &n, NULL);
-    out[n] = 0;
-    CloseHandle(readEnd);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return sscanf(out, "%lf %lf %d", same, cross, mapped) == 3;
+    return RunAndRead(line, out, sizeof out, 300) && sscanf(out, "%lf %lf %d", same, cross, mapped) == 3;
 }
 
 static void Sort(double* v, int n)

@@ -16,7 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include "TestSupport.h"
+#include "bench_common.h"
 #include "hooklayer/Freeze.h"
 #include "hooklayer/HookLayer.h"
 
@@ -122,15 +122,6 @@ static double CallCost(Call call, int calls, int batches)
     return best;
 }
 
-static double Median(double* values, int count)
-{
-    qsort(values, count, sizeof *values, [](const void* a, const void* b) {
-        double x = *(const double*)a, y = *(const double*)b;
-        return x < y ? -1 : x > y;
-    });
-    return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
-}
-
 static DWORD WINAPI Idle(void* stop)
 {
     WaitForSingleObject((HANDLE)stop, INFINITE);
@@ -149,58 +140,6 @@ static int ToolhelpThreads()
         if (e.th32OwnerProcessID == GetCurrentProcessId()) ++n;
     CloseHandle(snap);
     return n;
-}
-
-// The folder of this program, with a trailing backslash.
-static void OwnFolder(char* out, size_t size)
-{
-    GetModuleFileNameA(NULL, out, (DWORD)size);
-    char* slash = strrchr(out, '\\');
-    if (slash) slash[1] = 0;
-}
-
-// Runs the command line and reads what it prints (stdout and stderr) into
-// output; false when it could not be started. A program still running
-// after `seconds` is ended, and what it printed so far is kept.
-static bool RunAndRead(char* command, char* output, size_t size, DWORD seconds)
-{
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE read, write;
-    if (!CreatePipe(&read, &write, &sa, 0)) return false;
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write;
-    si.hStdError = write;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi;
-    BOOL started = CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(write);
-    DWORD total = 0;
-    if (started) {
-        const DWORD start = GetTickCount();
-        for (bool ended = false;;) {
-            DWORD ready = 0, got = 0;
-            if (PeekNamedPipe(read, NULL, 0, NULL, &ready, NULL) && ready && total < size - 1) {
-                if (!ReadFile(read, output + total, (DWORD)(size - 1 - total), &got, NULL)) break;
-                total += got;
-                continue;
-            }
-            if (ended) break;   // drained after the end
-            ended = WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0;
-            if (!ended && GetTickCount() - start > seconds * 1000) {
-                TerminateProcess(pi.hProcess, 1);
-                WaitForSingleObject(pi.hProcess, 5000);
-                ended = true;
-            }
-        }
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    output[total] = 0;
-    CloseHandle(read);
-    return started;
 }
 
 // The idle threads about every measurement (none for --first-alone).
@@ -270,11 +209,9 @@ static double FirstHookingBestOf(int processes, const char* option, double best 
 // msgsentry from where the build puts it: bin/ beside tests/, or this folder.
 static HMODULE LoadSentry(char* path, size_t size)
 {
-    static const char* const Places[] = {"", "..\\bin\\", "..\\..\\bin\\"};
-    char folder[MAX_PATH];
-    OwnFolder(folder, sizeof folder);
+    static const char* const Places[] = {"\\", "\\..\\bin\\", "\\..\\..\\bin\\"};
     for (const char* place : Places) {
-        snprintf(path, size, "%s%s%s", folder, place, Sentry);
+        snprintf(path, size, "%s%s%s", ExeDir().c_str(), place, Sentry);
         if (HMODULE m = LoadLibraryA(path)) return m;
     }
     return NULL;
@@ -382,7 +319,7 @@ static void Measure(bool calls)
             Put(key, what, plain[i]);
             snprintf(key, sizeof key, "ratio_%d", i);
             snprintf(what, sizeof what, "  with msgsentry's detour / plain (goal <= 1.02)");
-            Put(key, what, Median(ratios[i], Pairs));
+            Put(key, what, Median(std::vector<double>(ratios[i], ratios[i] + Pairs)));
         }
     }
     StopIdleThreads(stop);
@@ -392,11 +329,9 @@ static void Measure(bool calls)
 static void RunTwin()
 {
 #ifndef _WIN64
-    char command[MAX_PATH + 32];
-    OwnFolder(command, MAX_PATH);
-    strcat(command, "hook_bench64.exe --figures");
+    std::string command = "\"" + ExeDir() + "\\hook_bench64.exe\" --figures";
     static char output[16384];
-    if (!RunAndRead(command, output, sizeof output, 180)) {
+    if (!RunAndRead(command.c_str(), output, sizeof output, 180)) {
         printf("(64-bit twin not run: hook_bench64.exe missing, or a 32-bit Wine prefix - see the README)\n");
         return;
     }

@@ -45,6 +45,15 @@ static HWND ModuleWindow(const Guard& g)
     return w;
 }
 
+// The row of the process in the main list; -1 when it is not listed.
+static int RowOfProcess(HWND list, DWORD pid)
+{
+    auto rows = ListRows(list, 3);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if ((DWORD)strtol(rows[i][1].c_str(), NULL, 10) == pid) return (int)i;
+    return -1;
+}
+
 static bool SelectProcess(const Guard& g, DWORD pid)
 {
     HWND list = Control(g, IDC_LISTVIEWMAIN);
@@ -52,10 +61,7 @@ static bool SelectProcess(const Guard& g, DWORD pid)
     WaitUntil([&] {
         Click(g.main, IDC_COMMANDREFRESH);
         Sleep(300);
-        auto rows = ListRows(list, 3);
-        for (size_t i = 0; i < rows.size(); ++i)
-            if ((DWORD)strtol(rows[i][1].c_str(), NULL, 10) == pid) row = (int)i;
-        return row >= 0;
+        return (row = RowOfProcess(list, pid)) >= 0;
     }, 10000);
     if (row >= 0) SelectListRow(list, row);
     return row >= 0;
@@ -315,14 +321,6 @@ E2E_CASE(analysis_empty_and_missing_checker)
     CHECK(IsRunning(g.process));
     Kill(host);
     Kill(g.process);
-}
-
-static int RowOfProcess(HWND list, DWORD pid)
-{
-    auto rows = ListRows(list, 3);
-    for (size_t i = 0; i < rows.size(); ++i)
-        if ((DWORD)strtol(rows[i][1].c_str(), NULL, 10) == pid) return (int)i;
-    return -1;
 }
 
 // A second opening while a listing runs: the running listing stops, and the

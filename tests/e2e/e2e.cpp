@@ -358,14 +358,21 @@ void SetRemoteListCell(HWND list, int row, int column, const char* text)
     SendMessageA(list, LVM_SETITEMTEXTA, row, (LPARAM)remote.address);
 }
 
-LPARAM RowPoint(HWND list, int row)
+// A part (LVIR_*) of a row's rectangle, in the list's client coordinates.
+static RECT ItemRect(HWND list, int row, int part)
 {
     RemoteBuffer remote(list, sizeof(RECT));
     RECT r = {};
-    r.left = LVIR_LABEL;
+    r.left = part;
     remote.Write(0, &r, sizeof r);
     SendMessageA(list, LVM_GETITEMRECT, row, (LPARAM)remote.address);
     remote.Read(0, &r, sizeof r);
+    return r;
+}
+
+LPARAM RowPoint(HWND list, int row)
+{
+    RECT r = ItemRect(list, row, LVIR_LABEL);
     return MAKELPARAM(r.left + 4, (r.top + r.bottom) / 2);
 }
 
@@ -405,14 +412,7 @@ int IconCellColours(HWND list, int row)
 {
     // The row scrolled into view first: the screen shows only visible rows.
     SendMessageA(list, LVM_ENSUREVISIBLE, row, FALSE);
-    RECT r = {};
-    {
-        RemoteBuffer remote(list, sizeof(RECT));
-        r.left = LVIR_ICON;
-        remote.Write(0, &r, sizeof r);
-        SendMessageA(list, LVM_GETITEMRECT, row, (LPARAM)remote.address);
-        remote.Read(0, &r, sizeof r);
-    }
+    RECT r = ItemRect(list, row, LVIR_ICON);
     // The list paints itself anew before the screen is read.
     RedrawWindow(list, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     DWORD_PTR ignored;
