@@ -1,5 +1,6 @@
 #include "Detour.h"
 #include "SentryData.h"
+#include "Boxes.h"
 #include "hooklayer/ResidentMemory.h"
 #include "hooklayer/HookLayer.h"
 #include <string.h>
@@ -225,6 +226,7 @@ bool InstallDetours(HMODULE self)
     FillData(d, fresh);
     uint8_t* copy = ResidentCopy(self, d, section, size);
     if (!copy) return false;
+    bool boxes = PrepareBoxes(d, copy, section);
 
     void* entry[EntryCount];
     for (int i = 0; i < EntryCount; ++i) entry[i] = Procedure(user32, Entries[i].name);
@@ -247,6 +249,8 @@ bool InstallDetours(HMODULE self)
     Data = d;
     InterlockedIncrement(&d->users);
     InterlockedExchange(&d->present, 1);
+    // The boxes are guarded once the process's own reads are marked.
+    if (ok && boxes) GuardBoxesOfProcess();
     return ok;
 }
 

@@ -152,6 +152,8 @@ static RESIDENT bool PlainClass(SentryData* d, HWND window)
     return false;
 }
 
+#include "ResidentBoxes.h"
+
 // After the system's call: a read of another process's box with style bit
 // 0x20, while protection is on, is reported, unless the box is a standard
 // control for which that bit means something else. The caller's last error is
@@ -173,6 +175,17 @@ static RESIDENT void EndRead(SentryData* d, ReadRecord* r, bool fresh)
     d->setLastError(error);
 }
 
+// A read of one of the process's own windows is marked open for its boxes.
+static RESIDENT int OpenOwnRead(SentryData* d, HWND window)
+{
+    DWORD owner = 0;
+    if (!d->boxes) return -1;
+    DWORD error = d->getLastError();
+    int slot = d->getWindowThreadProcessId(window, &owner) && owner == d->processId ? OwnReadBegin(d->boxes, window) : -1;
+    d->setLastError(error);
+    return slot;
+}
+
 // The examination of one read around the system's call: taken on before the
 // call (unless a detour further out has it) and reported after it. No
 // destructor: a frame that an exception unwinds leaves its record behind,
@@ -182,14 +195,17 @@ struct Read {
     void* next;
     ReadRecord record;
     bool fresh;
+    int own;   // the open read of one of the process's own windows, or -1
 
     __attribute__((always_inline)) Read(ReadEntry entry, HWND window, UINT message)
         : d(Data()), next(d->next[entry])
     {
         fresh = BeginRead(d, &record, window, message);
+        own = fresh ? OpenOwnRead(d, window) : -1;
     }
     __attribute__((always_inline)) LRESULT End(LRESULT result)
     {
+        if (own >= 0) OwnReadEnd(d->boxes, own);
         EndRead(d, &record, fresh);
         return result;
     }

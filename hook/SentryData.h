@@ -4,6 +4,7 @@
 // through a slot of its own copy (see ResidentDetours.cpp).
 #pragma once
 #include <windows.h>
+#include "BoxData.h"
 
 typedef LRESULT(WINAPI* SendMessageFn)(HWND, UINT, WPARAM, LPARAM);
 typedef LRESULT(WINAPI* SendMessageTimeoutFn)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
@@ -22,7 +23,7 @@ enum ReadEntry {
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 3 };
+enum { SentryDataLayout = 4 };
 
 // A read is reported to the guard window only while a process holds this
 // mutex: the guard's SetHook creates it and UnHook closes it. A library
@@ -71,6 +72,9 @@ struct SentryData {
     // a window whose real class is one of them is no password read.
     UINT(WINAPI* realGetWindowClassA)(HWND, LPSTR, UINT);
     char plainClasses[256];
+
+    // The guarded boxes of the process (ResidentBoxes.h); null until set up.
+    BoxData* boxes;
 };
 
 // msgsentry's resident section (ResidentDetours.cpp), as compiled into the

@@ -1,0 +1,21 @@
+// Sets up the refusal in the box's own process (ResidentBoxes.h) and finds
+// the boxes to guard: those the process has when the library arrives or
+// when protection goes on again, and each one as it is made.
+#pragma once
+#include <windows.h>
+#include <stdint.h>
+
+struct SentryData;
+
+// Fills the process's box block for the resident copy at `copy` of the
+// section at `section`; false when no block can be had.
+bool PrepareBoxes(SentryData* d, uint8_t* copy, uint8_t* section);
+// Guards every box of every window of the process.
+void GuardBoxesOfProcess();
+// The same, at most once a second (called for every message a short-lived hook sees).
+void GuardBoxesOfProcessSoon();
+// A window the process has just made: the window itself (32-bit library,
+// from its global hook's window creation call), or a top-level window with
+// its children, whose thread then gets a creation hook of its own (64-bit
+// library, whose global hook sees only top-level windows).
+void GuardNewWindow(HWND window);

@@ -1,0 +1,157 @@
+// The refusal in the box's own process: a program with password boxes of
+// its own (box_owner) and readers with no window (box_reader), which never
+// have msgsentry, read its boxes with protection on and off. The cases named
+// mixed_* pair 32-bit and 64-bit programs in the 64-bit prefix.
+#include "e2e.h"
+#include <stdio.h>
+
+static std::vector<std::string> FileLines(const std::string& path)
+{
+    std::vector<std::string> lines = Lines(ReadFileBytes(path));
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// A fixture of the 32-bit or of the x64 build, copied to dir\name and started.
+static Process StartBuildAs(bool x64, const char* fixture, const std::string& dir, const char* name,
+                            const std::string& arguments = "")
+{
+    if (!x64) return StartFixtureAs(fixture, dir, name, arguments);
+    std::string target = JoinPath(dir, name);
+    CopyFileA(JoinPath(JoinPath(JoinPath(BuildDir(), "x64"), "tests"), fixture).c_str(), target.c_str(), FALSE);
+    return Start(target, arguments);
+}
+
+// The box owner starts first, so its first boxes are older than protection;
+// then a stand-in guard sets the hook (with a 64-bit owner, a 64-bit one too).
+struct BoxScene {
+    std::string dir;
+    Process owner, receiver, receiver64;
+    bool ownerX64;
+    HWND main = NULL;
+
+    BoxScene(const char* name, bool ownerX64) : ownerX64(ownerX64)
+    {
+        dir = FreshProgramDir(name);
+        owner = StartBuildAs(ownerX64, "box_owner.exe", dir, "box_owner.exe");
+        CHECK(WaitUntil([&] { return (main = FindWindowA("BoxOwner", NULL)) != NULL; }, 60000));
+        receiver = StartFixtureAs("hook_receiver.exe", dir, "hook_receiver.exe", "hook");
+        CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, "HookReceiver", NULL) != NULL; }, 60000));
+        WaitForInputIdle(receiver.handle, 30000);
+        if (ownerX64) {
+            Sleep(5000);   // the 32-bit hook first (see hook_cases.cpp)
+            CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
+            receiver64 = StartBuildAs(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook notitle");
+            CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, "HookReceiver", NULL) != NULL; }, 60000));
+            WaitForInputIdle(receiver64.handle, 30000);
+        }
+        Sleep(3000);   // SetHook has brought the library into the owner
+    }
+    ~BoxScene()
+    {
+        Kill(owner);
+        Kill(receiver64);
+        Kill(receiver);
+    }
+    // Protection on or off, as the guard's SetHook and UnHook switch it.
+    void Protect(bool on)
+    {
+        for (HWND r : {FindProcessWindow(receiver.id, "HookReceiver", NULL), FindProcessWindow(receiver64.id, "HookReceiver", NULL)})
+            if (r) SendMessageA(r, on ? WM_APP + 1 : WM_APP, 0, 0);
+    }
+    // Runs a reader with no window; its lines.
+    std::vector<std::string> Read(bool x64, const std::string& args)
+    {
+        DeleteFileA(JoinPath(dir, "reader.txt").c_str());
+        Process p = StartBuildAs(x64, "box_reader.exe", dir, "box_reader.exe", args);
+        DWORD code = 99;
+        CHECK(WaitExit(p, 60000, &code));
+        CHECK(code == 0);
+        return FileLines(JoinPath(dir, "reader.txt"));
+    }
+};
+
+struct ReadCase {
+    const char* args;        // box, way, message (see box_reader.cpp)
+    const char* protectedAs; // what the reader gets with protection on
+    const char* plainAs;     // and with protection off
+};
+
+#define EARLY_W "0065 0061 0072 006c 0079 002d 0070 0077"
+static const ReadCase ReadCases[] = {
+    // Every way of asking, on the box older than protection.
+    {"101", "ret=0 text=", "ret=8 text=early-pw"},
+    {"101 smw", "ret=0 text=", "ret=8 text=" EARLY_W},
+    {"101 smta", "ret=0 text=", "ret=8 text=early-pw"},
+    {"101 smtw", "ret=0 text=", "ret=8 text=" EARLY_W},
+    {"101 nt", "ret=0 text=", "ret=8 text=" EARLY_W},
+    {"101 nta", "ret=0 text=", "ret=8 text=early-pw"},
+    {"101 line", "ret=0 text=", "ret=8 text=early-pw"},
+    {"101 line smw", "ret=0 text=", "ret=8 text=" EARLY_W},
+    // The other boxes: made later, a password box only later, subclassed by
+    // its program, of a class of the program's own.
+    {"106", "ret=0 text=", "ret=7 text=late-pw"},
+    {"103", "ret=0 text=", "ret=8 text=later-pw"},
+    {"104", "ret=0 text=", "ret=6 text=sub-pw"},
+    {"105 smtw", "ret=0 text=", "ret=6 text=006f 0064 0064 002d 0070 0077"},
+    // What is no read of a password box passes.
+    {"102", "ret=10 text=plain-text", "ret=10 text=plain-text"},
+    {"101 len smw", "ret=8 text=", "ret=8 text="},
+    {"104 len smw", "ret=1006 text=", "ret=1006 text="},
+    // An ANSI WM_GETTEXTLENGTH from another process: Wine's user32 in the
+    // reader's process works out the ANSI length by reading the text with a
+    // second, wide WM_GETTEXT, which the box refuses like any other read.
+    {"101 len", "ret=0 text=", "ret=8 text="},
+};
+
+static void CheckReads(BoxScene& s, bool readerX64, bool on)
+{
+    for (const ReadCase& c : ReadCases) {
+        std::vector<std::string> got = s.Read(readerX64, c.args);
+        Note("%s reader %s, protection %s", readerX64 ? "64-bit" : "32-bit", c.args, on ? "on" : "off");
+        CHECK(got.size() == 1);
+        for (const std::string& line : got) CHECK_EQ_STR(on ? c.protectedAs : c.plainAs, line);
+    }
+}
+
+// The owner's own reads, from its thread and from another: every text, with protection on.
+static void CheckOwnerReads(BoxScene& s)
+{
+    DeleteFileA(JoinPath(s.dir, "owner.txt").c_str());
+    CHECK(SendMessageA(s.main, WM_APP + 2, 0, 0) == 1);
+    std::vector<std::string> lines = FileLines(JoinPath(s.dir, "owner.txt"));
+    const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw"};
+    CHECK(lines.size() == 12);
+    for (const char* who : {"own", "other"})
+        for (int i = 0; i < 6; ++i) {
+            char expected[64];
+            sprintf(expected, "%d %s ret=%d text=%s", 101 + i, who, (int)strlen(texts[i]), texts[i]);
+            bool found = false;
+            for (const std::string& l : lines) found = found || l == expected;
+            if (!found) Note("missing: %s", expected);
+            CHECK(found);
+        }
+}
+
+static void Refusal(const char* name, bool ownerX64, bool readerX64)
+{
+    BoxScene s(name, ownerX64);
+    CHECK(SendMessageA(s.main, WM_APP, 0, 0) == 1);       // a box made under protection
+    CHECK(SendMessageA(s.main, WM_APP + 1, 0, 0) == 1);   // an edit that becomes a password box
+    CheckReads(s, readerX64, true);
+    CheckOwnerReads(s);
+    // A second thread of the reader watching the buffer sees nothing either.
+    std::vector<std::string> got = s.Read(readerX64, "101 x3 watch");
+    CHECK(got.size() == 3);
+    for (const std::string& line : got) CHECK_EQ_STR("ret=0 text=", line);
+    s.Protect(false);
+    CheckReads(s, readerX64, false);
+    s.Protect(true);
+    got = s.Read(readerX64, "101 smw");
+    CHECK(got.size() == 1 && got[0] == "ret=0 text=");
+}
+
+E2E_CASE(box_refusal) { Refusal("box_refusal", false, false); }
+E2E_CASE(mixed_box_refusal_64_reads_32) { Refusal("mixed_box_refusal_64_reads_32", false, true); }
+E2E_CASE(mixed_box_refusal_32_reads_64) { Refusal("mixed_box_refusal_32_reads_64", true, false); }
+E2E_CASE(mixed_box_refusal_64_reads_64) { Refusal("mixed_box_refusal_64_reads_64", true, true); }
