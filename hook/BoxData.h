@@ -24,16 +24,7 @@ struct BoxSlot {
 enum : LONG { BoxAnsi = 1, BoxSeen = 2 };   // subclassed through the ANSI entries; has carried bit 0x20
 static const LONG_PTR FreedBox = -1;
 
-// A read that a thread of this process is making of one of its own windows,
-// for the time of the call: a box receiving a read from another thread can
-// tell its own program's read from another process's (the system tells only
-// that the message came from another thread). `thread` 0: free.
-struct OwnRead {
-    volatile LONG thread;
-    HWND volatile window;
-};
-
-enum { BoxSlots = 512, OwnReadSlots = 32, HookedThreadSlots = 64 };
+enum { BoxSlots = 512, HookedThreadSlots = 64 };
 
 struct BoxData {
     WindowLongFn getWindowLongPtrA, getWindowLongPtrW;
@@ -55,6 +46,5 @@ struct BoxData {
     // 32-bit library's global hook sees every window made).
     volatile LONG hookedThreads[HookedThreadSlots];
     volatile DWORD lastScan;   // tick of the last look over the process's windows
-    OwnRead ownReads[OwnReadSlots];
     BoxSlot boxes[BoxSlots];
 };

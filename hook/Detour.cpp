@@ -4,28 +4,27 @@
 #include "hooklayer/ResidentMemory.h"
 #include "hooklayer/HookLayer.h"
 #include <string.h>
+#include <wchar.h>
 
-// Which user32 entries are hooked. On Wine 8 (i386 and x86_64 alike, read
-// from the disassembly of its user32.dll) SendMessageA, SendMessageW,
-// SendMessageTimeoutA and SendMessageTimeoutW each go straight to
-// NtUserMessageCall, so each needs its own hook; SendDlgItemMessageA/W call
-// GetDlgItem and then SendMessageA/W through their (patched) starts, so they
-// are already covered. Other systems may differ: a SendDlgItemMessage entry
-// is hooked unless its code calls or jumps to the matching SendMessage entry
-// directly (Reaches below); the per-thread read chain keeps a read that
-// passes both hooks to one report.
+// Which entries are hooked (SENTRY_ENTRIES). On Wine 8 (i386 and x86_64
+// alike, read from the disassembly of its user32.dll) SendMessageA,
+// SendMessageW, SendMessageTimeoutA and SendMessageTimeoutW each go straight
+// to win32u's NtUserMessageCall, which is hooked too, so that a program that
+// calls it directly is caught; a user32 read passes both hooks and the
+// per-thread read chain keeps it to one examination. SendDlgItemMessageA/W
+// call GetDlgItem and then SendMessageA/W through their (patched) starts, so
+// they are already covered. Other systems may differ: a SendDlgItemMessage
+// entry is hooked unless its code calls or jumps to the matching SendMessage
+// entry directly (Reaches below); NtUserMessageCall only where win32u.dll
+// is mapped.
 struct EntryInfo {
     const char* name;
-    int reachedVia;   // the entry that covers it when it calls that one, or -1
+    const char* module;
+    int reachedVia;   // the entry that covers it when it calls that one, or EntryNone
 };
-static const EntryInfo Entries[EntryCount] = {
-    {"SendMessageA", -1},
-    {"SendMessageW", -1},
-    {"SendMessageTimeoutA", -1},
-    {"SendMessageTimeoutW", -1},
-    {"SendDlgItemMessageA", EntrySendMessageA},
-    {"SendDlgItemMessageW", EntrySendMessageW},
-};
+#define ENTRY_INFO(name, module, shape, via) {#name, module, Entry##via},
+static const EntryInfo Entries[EntryCount] = {SENTRY_ENTRIES(ENTRY_INFO)};
+#undef ENTRY_INFO
 
 // This load's hooks and the block the copy works with.
 static SentryData* Data;
@@ -92,13 +91,10 @@ static bool AppendUnwind(HMODULE module, uint8_t* section, size_t sectionSize, s
 static bool DetourStarts(uint8_t* section, size_t size, size_t starts[EntryCount])
 {
     size_t slot = (size_t)(SentryDataSlot - (char*)section);
-    bool seen[EntryCount] = {};
-    for (const DetourPlace& p : SentryDetours) {
-        if (p.entry < 0 || p.entry >= EntryCount || seen[p.entry] || slot + p.start >= size ||
-            slot + p.next + sizeof(void*) > size)
-            return false;
-        seen[p.entry] = true;
-        starts[p.entry] = slot + p.start;
+    for (int i = 0; i < EntryCount; ++i) {
+        const DetourPlace& p = SentryDetours[i];
+        if (slot + p.start >= size || slot + p.next + sizeof(void*) > size) return false;
+        starts[i] = slot + p.start;
     }
     return true;
 }
@@ -113,9 +109,9 @@ static uint8_t* ResidentCopy(HMODULE self, SentryData* data, uint8_t* section, s
     memcpy(Image, section, size);
     uint8_t* slot = Image + (SentryDataSlot - (char*)section);
     memcpy(slot, &data, sizeof data);
-    for (const DetourPlace& p : SentryDetours) {
-        uintptr_t next = (uintptr_t)&data->next[p.entry];
-        memcpy(slot + p.next, &next, sizeof next);
+    for (int i = 0; i < EntryCount; ++i) {
+        uintptr_t next = (uintptr_t)&data->next[i];
+        memcpy(slot + SentryDetours[i].next, &next, sizeof next);
     }
     size_t used = size;
 #ifdef _WIN64
@@ -141,26 +137,75 @@ static uint8_t* ResidentCopy(HMODULE self, SentryData* data, uint8_t* section, s
 
 static void* Procedure(HMODULE module, const char* name) { return (void*)GetProcAddress(module, name); }
 
-static void FillData(SentryData* d, bool fresh)
+// The guard's image: Tavrin.exe in the folder of this library; empty when
+// the path does not fit.
+static void GuardPath(HMODULE self, WCHAR* path)
+{
+    WCHAR own[MAX_PATH];
+    DWORD n = GetModuleFileNameW(self, own, MAX_PATH);
+    path[0] = 0;
+    if (!n || n >= MAX_PATH) return;
+    while (n && own[n - 1] != '\\') --n;
+    if (!n || n + wcslen(GUARD_FILE_NAME_W) >= MAX_PATH) return;
+    own[n] = 0;
+    wcscpy(path, own);
+    wcscat(path, GUARD_FILE_NAME_W);
+}
+
+static void FillData(SentryData* d, HMODULE self, bool fresh)
 {
     HMODULE user32 = GetModuleHandleA("user32.dll");
     HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-    if (fresh) d->tlsIndex = TlsAlloc();
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (fresh) {
+        d->tlsIndex = TlsAlloc();
+        d->lastState = 1;   // protection is on until the guard says otherwise
+    }
     d->processId = GetCurrentProcessId();
     d->getWindowLongA = (LONG(WINAPI*)(HWND, int))Procedure(user32, "GetWindowLongA");
     d->getWindowThreadProcessId = (DWORD(WINAPI*)(HWND, LPDWORD))Procedure(user32, "GetWindowThreadProcessId");
     d->getDlgItem = (HWND(WINAPI*)(HWND, int))Procedure(user32, "GetDlgItem");
-    d->findWindowA = (HWND(WINAPI*)(LPCSTR, LPCSTR))Procedure(user32, "FindWindowA");
     d->sendMessageTimeoutA = (SendMessageTimeoutFn)Procedure(user32, "SendMessageTimeoutA");
     d->wideCharToMultiByte = (int(WINAPI*)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL))Procedure(kernel32, "WideCharToMultiByte");
     d->closeHandle = (BOOL(WINAPI*)(HANDLE))Procedure(kernel32, "CloseHandle");
-    d->openMutexA = (HANDLE(WINAPI*)(DWORD, BOOL, LPCSTR))Procedure(kernel32, "OpenMutexA");
     d->getLastError = (DWORD(WINAPI*)())Procedure(kernel32, "GetLastError");
     d->setLastError = (void(WINAPI*)(DWORD))Procedure(kernel32, "SetLastError");
     d->tlsGetValue = (LPVOID(WINAPI*)(DWORD))Procedure(kernel32, "TlsGetValue");
     d->tlsSetValue = (BOOL(WINAPI*)(DWORD, LPVOID))Procedure(kernel32, "TlsSetValue");
-    strcpy(d->guardCaption, SENTRY_GUARD_CAPTION);
-    strcpy(d->protectionName, SENTRY_PROTECTION_NAME);
+
+    d->ntQuerySystemInformation = (LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG))Procedure(ntdll, "NtQuerySystemInformation");
+    d->ntCreateFile = (LONG(NTAPI*)(PHANDLE, ACCESS_MASK, void*, void*, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG))Procedure(ntdll, "NtCreateFile");
+    d->virtualAlloc = (LPVOID(WINAPI*)(LPVOID, SIZE_T, DWORD, DWORD))Procedure(kernel32, "VirtualAlloc");
+    d->virtualFree = (BOOL(WINAPI*)(LPVOID, SIZE_T, DWORD))Procedure(kernel32, "VirtualFree");
+    d->openProcess = (HANDLE(WINAPI*)(DWORD, BOOL, DWORD))Procedure(kernel32, "OpenProcess");
+    d->queryFullProcessImageNameW = (BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD))Procedure(kernel32, "QueryFullProcessImageNameW");
+    d->compareStringOrdinal = (int(WINAPI*)(LPCWCH, int, LPCWCH, int, BOOL))Procedure(kernel32, "CompareStringOrdinal");
+    d->getProcessTimes = (BOOL(WINAPI*)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME))Procedure(kernel32, "GetProcessTimes");
+    d->waitForSingleObject = (DWORD(WINAPI*)(HANDLE, DWORD))Procedure(kernel32, "WaitForSingleObject");
+    d->getTickCount = (DWORD(WINAPI*)())Procedure(kernel32, "GetTickCount");
+    d->sleep = (void(WINAPI*)(DWORD))Procedure(kernel32, "Sleep");
+    d->createEventW = (HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR))Procedure(kernel32, "CreateEventW");
+    d->getNamedPipeServerProcessId = (BOOL(WINAPI*)(HANDLE, PULONG))Procedure(kernel32, "GetNamedPipeServerProcessId");
+    d->writeFile = (BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED))Procedure(kernel32, "WriteFile");
+    d->readFile = (BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))Procedure(kernel32, "ReadFile");
+    d->getOverlappedResult = (BOOL(WINAPI*)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL))Procedure(kernel32, "GetOverlappedResult");
+    d->cancelIo = (BOOL(WINAPI*)(HANDLE))Procedure(kernel32, "CancelIo");
+    // "\\.\pipe\..." as the NT path "\??\pipe\...".
+    static_assert(sizeof GUARD_PIPE_PREFIX_W / sizeof(WCHAR) <= sizeof d->pipePrefix / sizeof(WCHAR), "the pipe prefix fits");
+    wcscpy(d->pipePrefix, L"\\??\\");
+    wcscat(d->pipePrefix, GUARD_PIPE_PREFIX_W + 4);
+    // A load from another folder belongs to another guard: the cached one is dropped.
+    WCHAR path[MAX_PATH];
+    GuardPath(self, path);
+    if (wcscmp(path, d->guardPath)) {
+        InterlockedExchange(&d->guardId, 0);
+        InterlockedExchange(&d->looked, 0);
+        wcscpy(d->guardPath, path);
+    }
+    // Nothing usable without every one of them: no guard is looked for.
+    if (!d->ntQuerySystemInformation || !d->ntCreateFile || !d->queryFullProcessImageNameW || !d->compareStringOrdinal ||
+        !d->getNamedPipeServerProcessId)
+        d->guardPath[0] = 0;
     // The standard controls of user32 and comctl32 for which style bit 0x20
     // means something else than ES_PASSWORD does for an edit box. Edit and the
     // rich edit classes honour it as the password flag; Static, ScrollBar and
@@ -223,13 +268,17 @@ bool InstallDetours(HMODULE self)
     bool fresh = false;
     SentryData* d = (SentryData*)ResidentDataBlock(&key, sizeof key, sizeof(SentryData), &fresh);
     if (!d) return false;
-    FillData(d, fresh);
+    FillData(d, self, fresh);
     uint8_t* copy = ResidentCopy(self, d, section, size);
     if (!copy) return false;
     bool boxes = PrepareBoxes(d, copy, section);
 
+    // An entry of a module that is not mapped here is left alone.
     void* entry[EntryCount];
-    for (int i = 0; i < EntryCount; ++i) entry[i] = Procedure(user32, Entries[i].name);
+    for (int i = 0; i < EntryCount; ++i) {
+        HMODULE module = GetModuleHandleA(Entries[i].module);
+        entry[i] = module ? Procedure(module, Entries[i].name) : NULL;
+    }
     bool queued[EntryCount] = {};
     CollectHooks();
     for (int i = 0; i < EntryCount; ++i) {
@@ -239,7 +288,7 @@ bool InstallDetours(HMODULE self)
         // lead back to the copy.
         if (d->routed[i] || !entry[i]) continue;
         if (Entries[i].reachedVia >= 0 && Reaches((uint8_t*)entry[i], (uint8_t*)entry[Entries[i].reachedVia])) continue;
-        queued[i] = HookAPI("user32.dll", Entries[i].name, copy + starts[i], (void**)&d->next[i], 0) == HookOk;
+        queued[i] = HookAPI(Entries[i].module, Entries[i].name, copy + starts[i], (void**)&d->next[i], 0) == HookOk;
     }
     bool ok = FlushHooks() == HookOk;
     for (int i = 0; i < EntryCount; ++i) {

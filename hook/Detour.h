@@ -8,7 +8,7 @@
 #pragma once
 #include <windows.h>
 
-// Hooks the read entries of user32 in this process; false when nothing
+// Hooks the read entries (SENTRY_ENTRIES) in this process; false when nothing
 // could be hooked (no resident memory, or the batch failed).
 bool InstallDetours(HMODULE self);
 // Takes the hooks out where they are still ours and makes the copy quiet.

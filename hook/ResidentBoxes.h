@@ -16,55 +16,18 @@
 // - InSendMessageEx: a message that did not come from another thread is
 //   this thread's own call, and passes;
 // - a message from another thread passes when a thread of this process has
-//   a read of this very window open (OwnReadBegin, made by msgsentry's
+//   a read of this very window open (EnterOwnRead, made by msgsentry's
 //   detours around every read of the process's own windows, the direct
 //   system call included). Anything else came from another process.
+// Whether protection is on is the guard's answer (AskGuard, RequestRefused,
+// which is also how the guard learns of the refusal); a guard that lives
+// but does not answer in time leaves the last answer heard in force, and
+// with no guard running the read passes.
 // A read that this process makes of its own box while it handles a message
 // sent by another thread, by calling the box's procedure directly rather
 // than through a send, is taken for another process's; so is an own read
 // when more than OwnReadSlots of them are open at once.
-
-INLINE DWORD CurrentThreadId()
-{
-    DWORD id;
-#ifdef __x86_64__
-    asm("movl %%gs:0x48, %0" : "=r"(id));
-#else
-    asm("movl %%fs:0x24, %0" : "=r"(id));
-#endif
-    return id;
-}
-
-// ---- Reads of the process's own windows
-
-// Marks the read open; the slot to give back, or -1 when none was free.
-static RESIDENT int OwnReadBegin(BoxData* b, HWND window)
-{
-    LONG me = (LONG)CurrentThreadId();
-    for (int i = 0; i < OwnReadSlots; ++i)
-        if (!b->ownReads[i].thread && __sync_bool_compare_and_swap(&b->ownReads[i].thread, 0, me)) {
-            b->ownReads[i].window = window;
-            __sync_synchronize();
-            return i;
-        }
-    return -1;
-}
-
-static RESIDENT void OwnReadEnd(BoxData* b, int slot)
-{
-    if (slot < 0) return;
-    b->ownReads[slot].window = 0;
-    __sync_synchronize();
-    b->ownReads[slot].thread = 0;
-}
-
-static RESIDENT bool OwnReadOpen(BoxData* b, HWND window)
-{
-    __sync_synchronize();
-    for (int i = 0; i < OwnReadSlots; ++i)
-        if (b->ownReads[i].thread && b->ownReads[i].window == window) return true;
-    return false;
-}
+#include "ResidentGuard.h"
 
 // ---- The table of guarded boxes (open addressing on the window handle)
 
@@ -160,15 +123,6 @@ void GuardBox(SentryData* d, HWND window)
 
 // ---- The refusal
 
-// Whether protection is on for a read of this box by another process.
-static RESIDENT bool ProtectionOn(SentryData* d, HWND, UINT)
-{
-    HANDLE on = d->openMutexA(SYNCHRONIZE, FALSE, d->protectionName);
-    if (!on) return false;
-    d->closeHandle(on);
-    return true;
-}
-
 static RESIDENT bool Refuses(SentryData* d, BoxSlot* s, HWND window, UINT message)
 {
     BoxData* b = d->boxes;
@@ -176,8 +130,8 @@ static RESIDENT bool Refuses(SentryData* d, BoxSlot* s, HWND window, UINT messag
     bool refuse = false;
     if (!(s->flags & BoxSeen) && (d->getWindowLongA(window, GWL_STYLE) & 0x20)) __sync_fetch_and_or(&s->flags, BoxSeen);
     if ((s->flags & BoxSeen) && (b->inSendMessageEx(0) & (ISMEX_SEND | ISMEX_NOTIFY | ISMEX_CALLBACK)) &&
-        !OwnReadOpen(b, window))
-        refuse = ProtectionOn(d, window, message);
+        !OwnReadOf(d, window))
+        refuse = ProtectionOnFor(d, AskGuard(d, RequestRefused, window, message, BoxWaitMs));
     d->setLastError(error);
     return refuse;
 }

@@ -22,10 +22,9 @@
 // the reads that detours further out are examining; the record lies on the
 // stack of the detour that made it. An inner detour that finds its read in
 // the chain only passes the call on.
-#include "SentryData.h"
+#include "Resident.h"
+#include "ResidentGuard.h"
 
-#define RESIDENT __attribute__((section(".rsdnt")))
-#define INLINE static inline __attribute__((always_inline))
 #define STRINGIFY2(x) #x
 #define STRINGIFY(x) STRINGIFY2(x)
 #define SYMBOL(name) STRINGIFY(__USER_LABEL_PREFIX__) name
@@ -111,13 +110,16 @@ INLINE const PathString* ImagePath()
 #endif
 }
 
-// Reports the reader by its id and its name as the process list gives it:
-// the last part of the image's path, in the ANSI code page. The path is the
-// process's own, so no snapshot of every process on the system is taken
-// inside the reader's call (a walk that is slow, and when it fails the
-// report was lost), and the name is converted into this frame.
-static RESIDENT void Report(SentryData* d)
+// Reports the reader to the guard's main window (which the guard's reply
+// named; it is used only when it belongs to the guard's process) by its id
+// and its name as the process list gives it: the last part of the image's
+// path, in the ANSI code page. The path is the process's own, so no
+// snapshot of every process on the system is taken inside the reader's
+// call, and the name is converted into this frame.
+static RESIDENT void Report(SentryData* d, HWND guardWindow)
 {
+    DWORD owner = 0;
+    if (!guardWindow || !d->getWindowThreadProcessId(guardWindow, &owner) || !owner || owner != (DWORD)d->guardId) return;
     const PathString* path = ImagePath();
     int end = path->length / 2, start = end;
     while (start > 0 && path->buffer[start - 1] != '\\') --start;
@@ -127,10 +129,8 @@ static RESIDENT void Report(SentryData* d)
     data.dwData = d->processId;
     data.cbData = length > 0 ? length : 0;
     data.lpData = name;
-    HWND guard = d->findWindowA(0, d->guardCaption);
-    if (!guard) return;
     DWORD_PTR result;
-    d->sendMessageTimeoutA(guard, WM_COPYDATA, 0, (LPARAM)&data, SMTO_ABORTIFHUNG, ReportTimeoutMs, &result);
+    d->sendMessageTimeoutA(guardWindow, WM_COPYDATA, 0, (LPARAM)&data, SMTO_ABORTIFHUNG, ReportTimeoutMs, &result);
 }
 
 // Whether the window's real class (the system class a superclassed control
@@ -152,115 +152,120 @@ static RESIDENT bool PlainClass(SentryData* d, HWND window)
     return false;
 }
 
-#include "ResidentBoxes.h"
-
-// After the system's call: a read of another process's box with style bit
-// 0x20, while protection is on, is reported, unless the box is a standard
-// control for which that bit means something else. The caller's last error is
-// the system's call's.
-static RESIDENT void EndRead(SentryData* d, ReadRecord* r, bool fresh)
+// Before the system's call. A read of another process's box with style
+// bit 0x20 (unless the box is a standard control for which that bit means
+// something else) is announced to the guard first, and the reader waits for
+// its reply: the guard may end the reader meanwhile, before any text has
+// reached the reader's memory. With protection on, the old WM_COPYDATA
+// report follows; then the call is made (and the box refuses it). A send to
+// a window of this process is registered as an own read for the time of
+// the call; the slot to give back, or -1. The caller's last error is kept.
+static RESIDENT int Examine(SentryData* d, HWND window, UINT message, bool send)
 {
-    if (!fresh) return;
+    if (!d->present) return -1;
     DWORD error = d->getLastError();
-    if (d->tlsIndex != TLS_OUT_OF_INDEXES) d->tlsSetValue(d->tlsIndex, r->outer);
+    int slot = -1;
     DWORD owner = 0;
-    if (d->present && (d->getWindowLongA(r->window, GWL_STYLE) & 0x20) &&
-        d->getWindowThreadProcessId(r->window, &owner) && owner != d->processId && !PlainClass(d, r->window)) {
-        HANDLE on = d->openMutexA(SYNCHRONIZE, FALSE, d->protectionName);
-        if (on) {
-            d->closeHandle(on);
-            Report(d);
-        }
+    if (!d->getWindowThreadProcessId(window, &owner)) {
+        // no window: the system's call fails by itself
+    } else if (owner == d->processId) {
+        if (send) slot = EnterOwnRead(d, window);
+    } else if ((d->getWindowLongA(window, GWL_STYLE) & 0x20) && !PlainClass(d, window) && d->guardPath[0]) {
+        HWND guardWindow = 0;
+        if (AskGuardFor(d, RequestRead, window, message, ReaderWaitMs, &guardWindow) == GuardOn) Report(d, guardWindow);
     }
-    d->setLastError(error);
-}
-
-// A read of one of the process's own windows is marked open for its boxes.
-static RESIDENT int OpenOwnRead(SentryData* d, HWND window)
-{
-    DWORD owner = 0;
-    if (!d->boxes) return -1;
-    DWORD error = d->getLastError();
-    int slot = d->getWindowThreadProcessId(window, &owner) && owner == d->processId ? OwnReadBegin(d->boxes, window) : -1;
     d->setLastError(error);
     return slot;
 }
 
+// After the system's call; its last error stays.
+static RESIDENT void EndRead(SentryData* d, ReadRecord* r, bool fresh, int slot)
+{
+    if (!fresh) return;
+    DWORD error = d->getLastError();
+    if (d->tlsIndex != TLS_OUT_OF_INDEXES) d->tlsSetValue(d->tlsIndex, r->outer);
+    LeaveOwnRead(d, slot);
+    d->setLastError(error);
+}
+
+#include "ResidentBoxes.h"
+
 // The examination of one read around the system's call: taken on before the
-// call (unless a detour further out has it) and reported after it. No
+// call (unless a detour further out has it) and let go after it. No
 // destructor: a frame that an exception unwinds leaves its record behind,
-// which BeginRead knows to skip.
+// which BeginRead knows to skip (and its own-read slot taken).
 struct Read {
     SentryData* d;
     void* next;
     ReadRecord record;
     bool fresh;
-    int own;   // the open read of one of the process's own windows, or -1
+    int slot;
 
-    __attribute__((always_inline)) Read(ReadEntry entry, HWND window, UINT message)
-        : d(Data()), next(d->next[entry])
+    __attribute__((always_inline)) Read(ReadEntry entry, HWND window, UINT message, bool send)
+        : d(Data()), next(d->next[entry]), slot(-1)
     {
         fresh = BeginRead(d, &record, window, message);
-        own = fresh ? OpenOwnRead(d, window) : -1;
+        if (fresh) slot = Examine(d, window, message, send);
     }
     __attribute__((always_inline)) LRESULT End(LRESULT result)
     {
-        if (own >= 0) OwnReadEnd(d->boxes, own);
-        EndRead(d, &record, fresh);
+        EndRead(d, &record, fresh, slot);
         return result;
     }
 };
 
 INLINE HWND DialogItem(HWND dialog, int id) { return Data()->getDlgItem(dialog, id); }
 
+// The entries' shapes: their arguments, how to pass them on, the window
+// read, whether the call is a send, and where the message is for the
+// detours below (on x86 its offset from the stack pointer, stdcall, the
+// return address at 0; on x64 its register).
+#define ShapeSendParams (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+#define ShapeSendArgs (window, message, wParam, lParam)
+#define ShapeSendFn SendMessageFn
+#define ShapeSendWindow window
+#define ShapeSendIsSend true
+#define ShapeSendAt "8"
+#define ShapeSendRegister "%edx"
+#define ShapeTimeoutParams \
+    (HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout, PDWORD_PTR result)
+#define ShapeTimeoutArgs (window, message, wParam, lParam, flags, timeout, result)
+#define ShapeTimeoutFn SendMessageTimeoutFn
+#define ShapeTimeoutWindow window
+#define ShapeTimeoutIsSend true
+#define ShapeTimeoutAt "8"
+#define ShapeTimeoutRegister "%edx"
+#define ShapeDlgItemParams (HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
+#define ShapeDlgItemArgs (dialog, id, message, wParam, lParam)
+#define ShapeDlgItemFn SendDlgItemMessageFn
+#define ShapeDlgItemWindow DialogItem(dialog, id)
+#define ShapeDlgItemIsSend true
+#define ShapeDlgItemAt "12"
+#define ShapeDlgItemRegister "%r8d"
+// NtUserMessageCall's other kinds of call run a window procedure in this
+// process (DefWindowProc and the like, also on the box's side of a read):
+// a read of another process's box by any kind is announced, but only a
+// send registers an own read.
+#define ShapeMessageCallParams \
+    (HWND window, UINT message, WPARAM wParam, LPARAM lParam, ULONG_PTR info, DWORD type, BOOL ansi)
+#define ShapeMessageCallArgs (window, message, wParam, lParam, info, type, ansi)
+#define ShapeMessageCallFn MessageCallFn
+#define ShapeMessageCallWindow window
+#define ShapeMessageCallIsSend (type == MessageCallSend || type == MessageCallSendTimeout)
+#define ShapeMessageCallAt "8"
+#define ShapeMessageCallRegister "%edx"
+
 // The reads, one per entry, reached from the detours below with the
 // caller's arguments as they came. Named for the assembler, which jumps to
 // them, and kept with their standard calling convention.
-#define READ_PATH(name) extern "C" RESIDENT __attribute__((used)) LRESULT WINAPI name
-READ_PATH(SendMessageARead)(HWND, UINT, WPARAM, LPARAM) asm("SendMessageARead");
-READ_PATH(SendMessageWRead)(HWND, UINT, WPARAM, LPARAM) asm("SendMessageWRead");
-READ_PATH(SendMessageTimeoutARead)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR) asm("SendMessageTimeoutARead");
-READ_PATH(SendMessageTimeoutWRead)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR) asm("SendMessageTimeoutWRead");
-READ_PATH(SendDlgItemMessageARead)(HWND, int, UINT, WPARAM, LPARAM) asm("SendDlgItemMessageARead");
-READ_PATH(SendDlgItemMessageWRead)(HWND, int, UINT, WPARAM, LPARAM) asm("SendDlgItemMessageWRead");
-
-LRESULT WINAPI SendMessageARead(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    Read r(EntrySendMessageA, window, message);
-    return r.End(((SendMessageFn)r.next)(window, message, wParam, lParam));
-}
-
-LRESULT WINAPI SendMessageWRead(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    Read r(EntrySendMessageW, window, message);
-    return r.End(((SendMessageFn)r.next)(window, message, wParam, lParam));
-}
-
-LRESULT WINAPI SendMessageTimeoutARead(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                                       UINT timeout, PDWORD_PTR result)
-{
-    Read r(EntrySendMessageTimeoutA, window, message);
-    return r.End(((SendMessageTimeoutFn)r.next)(window, message, wParam, lParam, flags, timeout, result));
-}
-
-LRESULT WINAPI SendMessageTimeoutWRead(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
-                                       UINT timeout, PDWORD_PTR result)
-{
-    Read r(EntrySendMessageTimeoutW, window, message);
-    return r.End(((SendMessageTimeoutFn)r.next)(window, message, wParam, lParam, flags, timeout, result));
-}
-
-LRESULT WINAPI SendDlgItemMessageARead(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    Read r(EntrySendDlgItemMessageA, DialogItem(dialog, id), message);
-    return r.End(((SendDlgItemMessageFn)r.next)(dialog, id, message, wParam, lParam));
-}
-
-LRESULT WINAPI SendDlgItemMessageWRead(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    Read r(EntrySendDlgItemMessageW, DialogItem(dialog, id), message);
-    return r.End(((SendDlgItemMessageFn)r.next)(dialog, id, message, wParam, lParam));
-}
+#define READ_PATH(name, module, shape, via)                                                          \
+    extern "C" RESIDENT __attribute__((used)) LRESULT WINAPI name##Read Shape##shape##Params asm(#name "Read"); \
+    LRESULT WINAPI name##Read Shape##shape##Params                                                  \
+    {                                                                                               \
+        Read r(Entry##name, Shape##shape##Window, message, Shape##shape##IsSend);                     \
+        return r.End(((Shape##shape##Fn)r.next)Shape##shape##Args);                                  \
+    }
+SENTRY_ENTRIES(READ_PATH)
 
 // The detours, where each hook leads. A call that is no read (almost every
 // call) leaves at once by a jump into the entry's trampoline, with the
@@ -269,11 +274,10 @@ LRESULT WINAPI SendDlgItemMessageWRead(HWND dialog, int id, UINT message, WPARAM
 // whose address is written into the jump when the section is copied
 // (SentryDetours tells where). A read jumps on to its read path above.
 //
-// DETOUR name, read path, entry, where the message is: on x86 its offset
-// from the stack pointer (stdcall, the return address at 0), on x64 its
-// register.
+// DETOUR name, read path, where the message is (x86 offset, x64 register);
+// one row per entry of SENTRY_ENTRIES, in its order.
 #ifdef __x86_64__
-asm(".macro DETOUR name, read, entry, at, message\n"
+asm(".macro DETOUR name, read, at, message\n"
     "\\name:\n"
     "  .seh_proc \\name\n"
     "  .seh_endprologue\n"
@@ -286,7 +290,7 @@ asm(".macro DETOUR name, read, entry, at, message\n"
     "  jmpq *(%rax)\n"
     "  .seh_endproc\n"
 #else
-asm(".macro DETOUR name, read, entry, at, message\n"
+asm(".macro DETOUR name, read, at, message\n"
     "\\name:\n"
     "  cmpl $" STRINGIFY(WM_GETTEXT) ", \\at(%esp)\n"
     "  je \\read\n"
@@ -296,21 +300,14 @@ asm(".macro DETOUR name, read, entry, at, message\n"
     "1:.long 0\n"
 #endif
     "  .section .rdata,\"dr\"\n"
-    "  .long \\entry, \\name - SentryDataHere, 1b - SentryDataHere\n"
+    "  .long \\name - SentryDataHere, 1b - SentryDataHere\n"
     "  .section .rsdnt,\"xr\"\n"
     ".endm\n"
     ".section .rdata,\"dr\"\n"
     ".p2align 2\n"
     ".globl " SYMBOL("SentryDetours") "\n" SYMBOL("SentryDetours") ":\n"
     ".section .rsdnt,\"xr\"\n"
-    "DETOUR SendMessageADetour, SendMessageARead, 0, 8, %edx\n"
-    "DETOUR SendMessageWDetour, SendMessageWRead, 1, 8, %edx\n"
-    "DETOUR SendMessageTimeoutADetour, SendMessageTimeoutARead, 2, 8, %edx\n"
-    "DETOUR SendMessageTimeoutWDetour, SendMessageTimeoutWRead, 3, 8, %edx\n"
-    "DETOUR SendDlgItemMessageADetour, SendDlgItemMessageARead, 4, 12, %r8d\n"
-    "DETOUR SendDlgItemMessageWDetour, SendDlgItemMessageWRead, 5, 12, %r8d\n"
+#define DETOUR_ROW(name, module, shape, via) \
+    "DETOUR " #name "Detour, " #name "Read, " Shape##shape##At ", " Shape##shape##Register "\n"
+    SENTRY_ENTRIES(DETOUR_ROW)
     ".text\n");
-static_assert(EntrySendMessageA == 0 && EntrySendMessageW == 1 && EntrySendMessageTimeoutA == 2 &&
-                  EntrySendMessageTimeoutW == 3 && EntrySendDlgItemMessageA == 4 && EntrySendDlgItemMessageW == 5 &&
-                  EntryCount == 6,
-              "the detours above name the entries by number");

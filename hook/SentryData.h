@@ -4,39 +4,71 @@
 // through a slot of its own copy (see ResidentDetours.cpp).
 #pragma once
 #include <windows.h>
+#include <stdint.h>
+#include "GuardContract.h"
 #include "BoxData.h"
+
+// The entries through which a process can read another's box, one row
+// each: X(name, module, shape, reachedVia). Everything that lists the
+// entries comes from this table: the ReadEntry enum, the names and modules
+// that Detour.cpp hooks, the read paths and the detour rows of
+// ResidentDetours.cpp. The shape names the entry's arguments (see the
+// Shape* macros in ResidentDetours.cpp); reachedVia, an entry that covers
+// this one when its code calls that one directly (None: no entry).
+// NtUserMessageCall(window, message, wParam, lParam, info, type, ansi) is
+// where Wine 8's (and Windows 10's) user32 sends go; it is hooked only where
+// win32u.dll is mapped, and a direct caller is caught there.
+#define SENTRY_ENTRIES(X)                                                \
+    X(SendMessageA, "user32.dll", Send, None)                            \
+    X(SendMessageW, "user32.dll", Send, None)                            \
+    X(SendMessageTimeoutA, "user32.dll", Timeout, None)                  \
+    X(SendMessageTimeoutW, "user32.dll", Timeout, None)                  \
+    X(SendDlgItemMessageA, "user32.dll", DlgItem, SendMessageA)          \
+    X(SendDlgItemMessageW, "user32.dll", DlgItem, SendMessageW)          \
+    X(NtUserMessageCall, "win32u.dll", MessageCall, None)
+
+#define SENTRY_ENTRY_ENUM(name, module, shape, via) Entry##name,
+enum ReadEntry { EntryNone = -1, SENTRY_ENTRIES(SENTRY_ENTRY_ENUM) EntryCount };
+#undef SENTRY_ENTRY_ENUM
 
 typedef LRESULT(WINAPI* SendMessageFn)(HWND, UINT, WPARAM, LPARAM);
 typedef LRESULT(WINAPI* SendMessageTimeoutFn)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
 typedef LRESULT(WINAPI* SendDlgItemMessageFn)(HWND, int, UINT, WPARAM, LPARAM);
+typedef LRESULT(WINAPI* MessageCallFn)(HWND, UINT, WPARAM, LPARAM, ULONG_PTR, DWORD, BOOL);
 
-// The user32 entries through which a process can read another's box.
-enum ReadEntry {
-    EntrySendMessageA,
-    EntrySendMessageW,
-    EntrySendMessageTimeoutA,
-    EntrySendMessageTimeoutW,
-    EntrySendDlgItemMessageA,
-    EntrySendDlgItemMessageW,
-    EntryCount
-};
+// NtUserMessageCall's kinds of call that send a message to a window (a
+// send, a send with time-out); its other kinds run a window procedure in
+// the caller's own process.
+enum { MessageCallSend = 0x2b1, MessageCallSendTimeout = 0x2b3 };
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 4 };
+enum { SentryDataLayout = 5 };
 
-// A read is reported to the guard window only while a process holds this
-// mutex: the guard's SetHook creates it and UnHook closes it. A library
-// that stays mapped after protection went off (Wine never unmaps a hook
-// library from other processes) stays quiet.
-#define SENTRY_PROTECTION_NAME "TavrinProtectionOn"
-#define SENTRY_GUARD_CAPTION "Tavrin v1.0"
-
-// How long the reader waits for the guard to handle a report. The guard
-// ends the reader by its id while the reader is blocked here, so the wait
-// must outlast the guard's handling (a process list refill under emulation
-// takes seconds); a hung guard is not waited for (SMTO_ABORTIFHUNG).
+// How long the reader waits for the guard's handling of a report: the
+// WM_COPYDATA send (SMTO_ABORTIFHUNG) after the pipe's reply.
 enum { ReportTimeoutMs = 60000 };
+
+// What AskGuard gives.
+enum GuardAnswer {
+    GuardOff = 0,           // the guard said protection is off, or there is no guard
+    GuardOn = 1,            // the guard said protection is on
+    GuardUnreachable = 2,   // a verified guard lives but did not answer in time
+};
+
+// Reads of the process's own windows that are under way: while a thread of
+// the process sends WM_GETTEXT or EM_GETLINE to a window of the process,
+// one slot holds (its thread id, the window). The box side tells its own
+// process's reads from another process's by it: a read that arrives from
+// another thread while a slot names that window comes from this process.
+// Fixed slots, claimed and freed with interlocked operations, no lock; a
+// thread that finds every slot taken goes unregistered (its read then looks
+// like another process's). See EnterOwnRead / LeaveOwnRead / OwnReadOf.
+enum { OwnReadSlots = 64 };
+struct OwnRead {
+    volatile LONG thread;        // 0: free
+    volatile LONG_PTR window;    // the window read; 0 while the slot is being filled
+};
 
 struct SentryData {
     volatile LONG present;   // 1 while msgsentry is loaded in the process
@@ -53,18 +85,13 @@ struct SentryData {
     LONG(WINAPI* getWindowLongA)(HWND, int);
     DWORD(WINAPI* getWindowThreadProcessId)(HWND, LPDWORD);
     HWND(WINAPI* getDlgItem)(HWND, int);
-    HWND(WINAPI* findWindowA)(LPCSTR, LPCSTR);
     SendMessageTimeoutFn sendMessageTimeoutA;
     int(WINAPI* wideCharToMultiByte)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
     BOOL(WINAPI* closeHandle)(HANDLE);
-    HANDLE(WINAPI* openMutexA)(DWORD, BOOL, LPCSTR);
     DWORD(WINAPI* getLastError)();
     void(WINAPI* setLastError)(DWORD);
     LPVOID(WINAPI* tlsGetValue)(DWORD);
     BOOL(WINAPI* tlsSetValue)(DWORD, LPVOID);
-
-    char guardCaption[16];
-    char protectionName[32];
 
     // The standard control classes whose style bit 0x20 is no password flag
     // (a check box's BS_LEFTTEXT, a list's LBS_OWNERDRAWVARIABLE, ...): in
@@ -73,15 +100,98 @@ struct SentryData {
     UINT(WINAPI* realGetWindowClassA)(HWND, LPSTR, UINT);
     char plainClasses[256];
 
+    // ---- The guard (ResidentGuard.h)
+    // The guard's image: <folder of the msgsentry library loaded last>\Tavrin.exe.
+    WCHAR guardPath[MAX_PATH];
+    WCHAR pipePrefix[24];   // the pipe names' start as an NT path: \??\pipe\Tavrin.
+    LONG(NTAPI* ntQuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
+    LONG(NTAPI* ntCreateFile)(PHANDLE, ACCESS_MASK, void*, void*, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    LPVOID(WINAPI* virtualAlloc)(LPVOID, SIZE_T, DWORD, DWORD);
+    BOOL(WINAPI* virtualFree)(LPVOID, SIZE_T, DWORD);
+    HANDLE(WINAPI* openProcess)(DWORD, BOOL, DWORD);
+    BOOL(WINAPI* queryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
+    int(WINAPI* compareStringOrdinal)(LPCWCH, int, LPCWCH, int, BOOL);
+    BOOL(WINAPI* getProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
+    DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD);
+    DWORD(WINAPI* getTickCount)();
+    void(WINAPI* sleep)(DWORD);
+    HANDLE(WINAPI* createEventW)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
+    BOOL(WINAPI* getNamedPipeServerProcessId)(HANDLE, PULONG);
+    BOOL(WINAPI* writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI* readFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+    BOOL(WINAPI* getOverlappedResult)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
+    BOOL(WINAPI* cancelIo)(HANDLE);
+
+    // The verified guard, cached: guardId is written last when a thread
+    // publishes one (under guardClaim, taken without waiting), so a thread
+    // that reads it non-zero finds the handle and the creation time beside
+    // it. A guard that has ended is replaced at the next look; its handle
+    // is closed only when the one after it is published (a thread may still
+    // be holding it).
+    volatile LONG guardClaim;
+    volatile LONG guardId;
+    HANDLE guardProcess;        // SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+    HANDLE retiredProcess;
+    ULONGLONG guardCreated;     // FILETIME, high part first, for the pipe names
+    volatile LONG lastLook;     // tick count of the last look that found no guard
+    volatile LONG looked;       // 1 once a look found no guard (lastLook holds)
+    volatile LONG missed;       // requests not delivered since the last one delivered
+    volatile LONG lastState;    // 1: the guard last said protection on (the start), 0: off
+
+    OwnRead ownReads[OwnReadSlots];
+
     // The guarded boxes of the process (ResidentBoxes.h); null until set up.
     BoxData* boxes;
 };
 
+// This thread's id, from its thread block.
+static inline __attribute__((always_inline)) DWORD SentryThreadId()
+{
+    DWORD id;
+#ifdef __x86_64__
+    asm volatile("movl %%gs:0x48, %0" : "=r"(id));
+#else
+    asm volatile("movl %%fs:0x24, %0" : "=r"(id));
+#endif
+    return id;
+}
+
+// Registers a read of the process's own window by this thread; the slot to
+// give back to LeaveOwnRead, or -1 when every slot is taken.
+static inline __attribute__((always_inline)) int EnterOwnRead(SentryData* d, HWND window)
+{
+    DWORD thread = SentryThreadId();
+    for (int i = 0; i < OwnReadSlots; ++i)
+        if (!d->ownReads[i].thread && __sync_bool_compare_and_swap(&d->ownReads[i].thread, 0, (LONG)thread)) {
+            __atomic_store_n(&d->ownReads[i].window, (LONG_PTR)window, __ATOMIC_SEQ_CST);
+            return i;
+        }
+    return -1;
+}
+
+static inline __attribute__((always_inline)) void LeaveOwnRead(SentryData* d, int slot)
+{
+    if (slot < 0) return;
+    __atomic_store_n(&d->ownReads[slot].window, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&d->ownReads[slot].thread, 0, __ATOMIC_SEQ_CST);
+}
+
+// Whether a thread of this process is reading the window now (the box
+// side's question, asked on the box's thread). The box's own thread counts:
+// while it handles a message that another thread sent, a read it makes of
+// its own box comes to the box as if from another thread.
+static inline __attribute__((always_inline)) bool OwnReadOf(SentryData* d, HWND window)
+{
+    for (int i = 0; i < OwnReadSlots; ++i)
+        if (d->ownReads[i].thread && d->ownReads[i].window == (LONG_PTR)window) return true;
+    return false;
+}
+
 // msgsentry's resident section (ResidentDetours.cpp), as compiled into the
-// library; it runs only from its resident copy (see Detour.cpp). Offsets are
-// from the slot where the copy keeps the address of SentryData.
+// library; it runs only from its resident copy (see Detour.cpp). One row
+// per entry, in the order of SENTRY_ENTRIES. Offsets are from the slot
+// where the copy keeps the address of SentryData.
 struct DetourPlace {
-    int entry;   // the ReadEntry the detour is for
     int start;   // where the detour starts
     int next;    // where the address of SentryData::next[entry] goes
 };

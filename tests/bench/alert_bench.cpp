@@ -1,11 +1,13 @@
 // Prints the time from a stealer's WM_GETTEXT to the end of the stealer
 // process, median and worst of N runs each, for the guard and for a minimal
 // receiver that ends the reader at once, and the guard's latency as a ratio
-// to that floor. Both receivers run side by side, from a copy of the program
-// folder in build\bench, and the runs alternate between them: the one
-// measured holds the caption "Tavrin v1.0" that msgsentry reports to, the
-// other is renamed meanwhile. The stealer notes the moment of its read in
-// shared memory, so nothing but the alert lies in the timed span.
+// to that floor. Both receivers run side by side, each as the Tavrin.exe
+// beside its own msgsentry.dll (the guard in a copy of the program folder in
+// build\bench, the floor in its folder "floor"), and the runs alternate
+// between them: the one measured has protection on, the other off (Wine
+// never unmaps a hook library, but each stealer is a fresh process that gets
+// only the library of the hook that is on). The stealer notes the moment of
+// its read in shared memory, so nothing but the alert lies in the timed span.
 //   alert_bench [runs]
 #include "ControlIds.h"
 #include "bench_common.h"
@@ -16,14 +18,31 @@ struct Receiver {
     const char* name;
     HWND window;
     std::vector<double> ms;
+    bool guard;
+    // Protection on or off: the guard's buttons, the floor's messages.
+    void Protect(bool on)
+    {
+        DWORD_PTR r;
+        if (guard) {
+            int id = on ? IDC_COMMANDSTART : IDC_COMMANDSTOP;
+            SendMessageTimeoutA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(window, id),
+                                SMTO_ABORTIFHUNG, 10000, &r);
+        } else {
+            SendMessageTimeoutA(window, on ? WM_APP + 1 : WM_APP, 0, 0, SMTO_ABORTIFHUNG, 10000, &r);
+        }
+    }
 };
 
 int main(int argc, char** argv)
 {
     int runs = argc > 1 ? atoi(argv[1]) : 20;
     std::string dir = ProgramCopy(), tests = ExeDir();
-    for (const char* f : {"bench_stealer.exe", "bench_receiver.exe", "hook_victim.exe"})
+    for (const char* f : {"bench_stealer.exe", "hook_victim.exe"})
         CopyFileA((tests + "\\" + f).c_str(), (dir + "\\" + f).c_str(), FALSE);
+    std::string floorDir = dir + "\\floor";
+    CreateDirectoryA(floorDir.c_str(), NULL);
+    CopyFileA((tests + "\\bench_receiver.exe").c_str(), (floorDir + "\\Tavrin.exe").c_str(), FALSE);
+    CopyFileA((dir + "\\msgsentry.dll").c_str(), (floorDir + "\\msgsentry.dll").c_str(), FALSE);
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(LARGE_INTEGER),
                                         "TavrinAlertBench");
     volatile LARGE_INTEGER* t0 = (LARGE_INTEGER*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LARGE_INTEGER));
@@ -31,10 +50,10 @@ int main(int argc, char** argv)
 
     DWORD victimId, floorId, guardId;
     HANDLE victim = StartProgram(dir + "\\hook_victim.exe", &victimId);
-    HANDLE minimal = StartProgram(dir + "\\bench_receiver.exe", &floorId);
+    HANDLE minimal = StartProgram(floorDir + "\\Tavrin.exe", &floorId);
     HANDLE guard = StartProgram(dir + "\\Tavrin.exe", &guardId);
-    Receiver receivers[] = {{"minimal receiver", WaitWindow(floorId, "BenchReceiver"), {}},
-                            {"Tavrin", WaitWindow(guardId, FRMMAIN_CLASS), {}}};
+    Receiver receivers[] = {{"minimal receiver", WaitWindow(floorId, "BenchReceiver"), {}, false},
+                            {"Tavrin", WaitWindow(guardId, FRMMAIN_CLASS), {}, true}};
     if (!victim || !WaitWindow(victimId, "HookVictim") || !receivers[0].window || !receivers[1].window)
         return printf("the victim or a receiver did not start\n"), 1;
     Sleep(1000);
@@ -42,8 +61,8 @@ int main(int argc, char** argv)
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     auto measure = [&](Receiver& active, Receiver& other) {
-        SendMessageA(other.window, WM_SETTEXT, 0, (LPARAM) "bench: resting");
-        SendMessageA(active.window, WM_SETTEXT, 0, (LPARAM) "Tavrin v1.0");
+        other.Protect(false);
+        active.Protect(true);
         t0->QuadPart = 0;
         HANDLE stealer = StartProgram(dir + "\\bench_stealer.exe");
         DWORD code = 1;

@@ -1,41 +1,48 @@
-// The floor for the alert latency: a window "Tavrin v1.0" that switches the
-// hook on and, for each report, ends the reader at once: by the id the
-// report carries, or else every process of the reported name.
+// The floor for the alert latency: copied as Tavrin.exe beside msgsentry.dll
+// it is the guard that msgsentry asks. It serves the guard's pipe
+// (GuardContract.h) and ends each reader at once, through a handle opened
+// once by the pipe's client id, before it replies. A sent WM_APP switches
+// its hook off, WM_APP+1 on again.
 #include <windows.h>
-#include <tlhelp32.h>
-#include <string.h>
+#include "GuardContract.h"
 
-static void EndByName(const char* name)
+extern "C" BOOL WINAPI GetNamedPipeClientProcessId(HANDLE pipe, PULONG id);
+
+typedef void(WINAPI * HookSwitch)();
+static HookSwitch SetHook, UnHook;
+
+static DWORD WINAPI Serve(void*)
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 e;
-    e.dwSize = sizeof e;
-    for (BOOL ok = Process32First(snapshot, &e); ok; ok = Process32Next(snapshot, &e)) {
-        if (strcmp(e.szExeFile, name)) continue;
-        HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, e.th32ProcessID);
-        TerminateProcess(p, 0);
-        if (p) CloseHandle(p);
+    FILETIME created, e, k, u;
+    GetProcessTimes(GetCurrentProcess(), &created, &e, &k, &u);
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (int n = 0; n < GuardPipeTries && pipe == INVALID_HANDLE_VALUE; ++n) {
+        WCHAR name[128];
+        wsprintfW(name, L"%s%lu.%08lX%08lX.%d", GUARD_PIPE_PREFIX_W, GetCurrentProcessId(), created.dwHighDateTime,
+                  created.dwLowDateTime, n);
+        pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 64, 64, 0, NULL);
     }
-    CloseHandle(snapshot);
+    if (pipe == INVALID_HANDLE_VALUE) return 1;
+    for (;;) {
+        if (ConnectNamedPipe(pipe, NULL) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            ULONG client = 0;
+            GetNamedPipeClientProcessId(pipe, &client);
+            HANDLE reader = client ? OpenProcess(PROCESS_TERMINATE, FALSE, client) : NULL;
+            GuardRequest q;
+            DWORD got = 0;
+            if (ReadFile(pipe, &q, sizeof q, &got, NULL) && got == sizeof q && q.kind == RequestRead && reader)
+                TerminateProcess(reader, 0);
+            if (reader) CloseHandle(reader);
+        }
+        DisconnectNamedPipe(pipe);
+    }
 }
 
 static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    if (msg == WM_COPYDATA) {
-        const COPYDATASTRUCT* cds = (const COPYDATASTRUCT*)lParam;
-        char name[MAX_PATH] = "";
-        DWORD n = cds->cbData < MAX_PATH - 1 ? cds->cbData : MAX_PATH - 1;
-        memcpy(name, cds->lpData, n);
-        name[n] = 0;
-        if (cds->dwData) {
-            HANDLE p = OpenProcess(PROCESS_TERMINATE, FALSE, (DWORD)cds->dwData);
-            TerminateProcess(p, 0);
-            if (p) CloseHandle(p);
-        } else {
-            EndByName(name);
-        }
-        return TRUE;
-    }
+    if (msg == WM_APP && InSendMessage()) UnHook();
+    if (msg == WM_APP + 1 && InSendMessage()) SetHook();
     if (msg == WM_CLOSE) {
         DestroyWindow(hwnd);
         return 0;
@@ -51,15 +58,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     wc.hInstance = instance;
     wc.lpszClassName = "BenchReceiver";
     RegisterClassA(&wc);
-    CreateWindowExA(0, "BenchReceiver", "Tavrin v1.0", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL, NULL, instance, NULL);
-    typedef void(WINAPI * HookSwitch)();
+    CreateWindowExA(0, "BenchReceiver", "bench receiver", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL, NULL, instance, NULL);
     HMODULE sentry = LoadLibraryA("msgsentry.dll");
-    HookSwitch setHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "SetHook") : NULL;
-    HookSwitch unHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "UnHook") : NULL;
-    if (!setHook || !unHook) return 1;
-    setHook();
+    SetHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "SetHook") : NULL;
+    UnHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "UnHook") : NULL;
+    if (!SetHook || !UnHook) return 1;
+    CloseHandle(CreateThread(NULL, 0, Serve, NULL, 0, NULL));
+    SetHook();
     MSG m;
     while (GetMessageA(&m, NULL, 0, 0) > 0) DispatchMessageA(&m);
-    unHook();
+    UnHook();
     return 0;
 }

@@ -23,7 +23,9 @@ static Process StartBuildAs(bool x64, const char* fixture, const std::string& di
 }
 
 // The box owner starts first, so its first boxes are older than protection;
-// then a stand-in guard sets the hook (with a 64-bit owner, a 64-bit one too).
+// then a stand-in guard (hook_receiver.exe as Tavrin.exe beside msgsentry,
+// serving the guard's pipe) sets the hook, and with a 64-bit owner a 64-bit
+// stand-in sets msgsentry64's (the 64-bit library asks the same Tavrin.exe).
 struct BoxScene {
     std::string dir;
     Process owner, receiver, receiver64;
@@ -35,13 +37,13 @@ struct BoxScene {
         dir = FreshProgramDir(name);
         owner = StartBuildAs(ownerX64, "box_owner.exe", dir, "box_owner.exe");
         CHECK(WaitUntil([&] { return (main = FindWindowA("BoxOwner", NULL)) != NULL; }, 60000));
-        receiver = StartFixtureAs("hook_receiver.exe", dir, "hook_receiver.exe", "hook");
+        receiver = StartFixtureAs("hook_receiver.exe", dir, "Tavrin.exe", "hook");
         CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, "HookReceiver", NULL) != NULL; }, 60000));
         WaitForInputIdle(receiver.handle, 30000);
         if (ownerX64) {
             Sleep(5000);   // the 32-bit hook first (see hook_cases.cpp)
             CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
-            receiver64 = StartBuildAs(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook notitle");
+            receiver64 = StartBuildAs(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
             CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, "HookReceiver", NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
         }
@@ -58,6 +60,14 @@ struct BoxScene {
     {
         for (HWND r : {FindProcessWindow(receiver.id, "HookReceiver", NULL), FindProcessWindow(receiver64.id, "HookReceiver", NULL)})
             if (r) SendMessageA(r, on ? WM_APP + 1 : WM_APP, 0, 0);
+    }
+    // The refusals the box's process told the stand-in guard of.
+    int Refusals()
+    {
+        int n = 0;
+        std::string mine = "req kind=2 from=" + std::to_string(owner.id) + " ";
+        for (const std::string& l : FileLines(JoinPath(dir, "reports.txt"))) n += l.compare(0, mine.size(), mine) == 0;
+        return n;
     }
     // Runs a reader with no window; its lines.
     std::vector<std::string> Read(bool x64, const std::string& args)
@@ -138,7 +148,10 @@ static void Refusal(const char* name, bool ownerX64, bool readerX64)
     BoxScene s(name, ownerX64);
     CHECK(SendMessageA(s.main, WM_APP, 0, 0) == 1);       // a box made under protection
     CHECK(SendMessageA(s.main, WM_APP + 1, 0, 0) == 1);   // an edit that becomes a password box
+    int before = s.Refusals();
     CheckReads(s, readerX64, true);
+    Note("refusals told to the guard: %d", s.Refusals() - before);
+    CHECK(s.Refusals() - before >= 12);   // every refused read asked the guard
     CheckOwnerReads(s);
     // A second thread of the reader watching the buffer sees nothing either.
     std::vector<std::string> got = s.Read(readerX64, "101 x3 watch");

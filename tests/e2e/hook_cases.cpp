@@ -1,11 +1,14 @@
-// msgsentry end to end: a receiver in the guard's place (a window captioned
-// "Tavrin v1.0" that sets the hook and records reports), a victim with
-// password boxes, and stealers that read them. The cases named mixed_* run
-// in the 64-bit prefix with 64-bit programs from the x64 build: there a
-// second receiver (64-bit, another caption) sets msgsentry64.dll's hook, as
-// the guard's companion does, since Wine calls a global hook only in
-// processes of its library's kind.
+// msgsentry end to end: a stand-in for the guard (hook_receiver.exe copied
+// as Tavrin.exe beside msgsentry.dll, serving the guard's pipe and
+// recording requests and reports), a victim with password boxes, stealers
+// that read them, and an attacker that tries to take the reports or blind
+// msgsentry. The cases named mixed_* run in the 64-bit prefix with 64-bit
+// programs from the x64 build: there a second receiver (64-bit, no pipe)
+// sets msgsentry64.dll's hook, as the guard's companion does, since Wine
+// calls a global hook only in processes of its library's kind; the 64-bit
+// readers find the 32-bit stand-in as their guard beside msgsentry64.dll.
 #include "e2e.h"
+#include <functional>
 #include <stdio.h>
 
 // The complete lines of a file (each ended by CR LF).
@@ -33,17 +36,30 @@ static Process StartKindAs(bool x64, const char* fixture, const std::string& dir
     return Start(target, arguments);
 }
 
-enum Kinds { Victim64 = 1, Hook64 = 2 };
+// Victim64: a 64-bit victim; Hook64: a 64-bit receiver sets msgsentry64.dll's
+// hook too; NotGuard: the stand-in runs under another name than Tavrin.exe.
+enum Kinds { Victim64 = 1, Hook64 = 2, NotGuard = 4 };
+
+static std::vector<std::string> Starting(const std::vector<std::string>& lines, const char* start)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (!l.compare(0, strlen(start), start)) out.push_back(l);
+    return out;
+}
 
 // Receiver and victim for a case; the receiver's arguments choose its part.
-// Hook64: a 64-bit receiver sets msgsentry64.dll's hook too.
+// `early` runs before the receiver starts, `started` right after.
 struct Scene {
     std::string dir;
     Process receiver, receiver64, victim;
-    Scene(const char* name, const char* receiverArgs, int kinds = 0)
+    Scene(const char* name, const char* receiverArgs, int kinds = 0, std::function<void(Scene&)> early = nullptr,
+          std::function<void(Scene&)> started = nullptr)
     {
         dir = FreshProgramDir(name);
-        receiver = StartFixtureAs("hook_receiver.exe", dir, "hook_receiver.exe", receiverArgs);
+        if (early) early(*this);
+        receiver = StartFixtureAs("hook_receiver.exe", dir, kinds & NotGuard ? "hook_receiver.exe" : "Tavrin.exe", receiverArgs);
+        if (started) started(*this);
         CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, "HookReceiver", NULL) != NULL; }, 60000));
         // Under Wine the 32-bit hook must come first in the chain: a 32-bit
         // process stops at a hook whose library it cannot load, and Wine
@@ -52,8 +68,7 @@ struct Scene {
         WaitForInputIdle(receiver.handle, 30000);
         if (kinds & Hook64) Sleep(5000);
         if (kinds & Hook64) {
-            CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
-            receiver64 = StartKindAs(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook notitle");
+            receiver64 = StartKindAs(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
             CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, "HookReceiver", NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
             Sleep(3000);   // its SetHook is done
@@ -68,7 +83,10 @@ struct Scene {
         Kill(receiver64);
         Kill(receiver);
     }
-    std::vector<std::string> Reports() { return FileLines(JoinPath(dir, "reports.txt")); }
+    HWND Window() { return FindProcessWindow(receiver.id, "HookReceiver", NULL); }
+    // The WM_COPYDATA reports and the pipe's requests that the stand-in got.
+    std::vector<std::string> Reports() { return Starting(FileLines(JoinPath(dir, "reports.txt")), "dw="); }
+    std::vector<std::string> Requests() { return Starting(FileLines(JoinPath(dir, "reports.txt")), "req "); }
     // Runs a stealer under the given name; its result lines and its id.
     std::vector<std::string> Steal(const char* exe, const char* args, DWORD* id = NULL, bool x64 = false)
     {
@@ -79,6 +97,19 @@ struct Scene {
         CHECK(WaitExit(p, 30000, &code));
         CHECK(code == 0);
         return FileLines(JoinPath(dir, "stealer.txt"));
+    }
+    // One read of the password box that the stand-in hears of: one request
+    // and one report naming the stealer, and the stealer's answer.
+    void StealReported(const char* exe, const char* args = "pw get")
+    {
+        size_t reports = Reports().size(), requests = Requests().size();
+        DWORD id = 0;
+        std::vector<std::string> got = Steal(exe, args, &id);
+        CHECK(got.size() == 1);
+        CHECK(Reports().size() == reports + 1 && Requests().size() == requests + 1);
+        if (Requests().size() == requests + 1)
+            CHECK_EQ_STR("req kind=1 from=" + std::to_string(id) + " box=" + std::to_string(victim.id) + " msg=13 missed=0",
+                         Requests().back());
     }
 };
 
@@ -99,7 +130,7 @@ struct StealCase {
 #define PLAIN_W "0070 006c 0061 0069 006e 002d 0074 0065 0078 0074"
 #define OWN_W "006f 0077 006e 002d 0073 0065 0063 0072 0065 0074"
 static const StealCase StealCases[] = {
-    // Every read path on the password box: one report each.
+    // Every read path on the password box: one request and one report each.
     {"pwthief.exe", "pw get", 1, "ret=9 text=" PW, 1},
     {"pwthief.exe", "pw get smw", 1, "ret=9 text=" PW_W, 1},
     {"pwthief.exe", "pw get smta", 1, "ret=1 res=9 err=48879 text=" PW, 1},
@@ -110,6 +141,9 @@ static const StealCase StealCases[] = {
     {"pwthief.exe", "pw line smw", 1, "ret=9 text=" PW_W, 1},
     {"pwthief.exe", "pw line smtw", 1, "ret=1 res=9 err=48879 text=" PW_W, 1},
     {"pwthief.exe", "pw line sdia", 1, "ret=9 text=" PW, 1},
+    // win32u's NtUserMessageCall called directly.
+    {"pwthief.exe", "pw get nmc", 1, "ret=9 text=" PW, 1},
+    {"pwthief.exe", "pw line nmcw", 1, "ret=9 text=" PW_W, 1},
     // Unicode text, read both ways (the ANSI read gets its CP936 bytes).
     {"pwthief.exe", "wide get smw", 1, "ret=5 text=5bc6 94a5 002d 0070 0077", 1},
     {"pwthief.exe", "wide get sdiw", 1, "ret=5 text=5bc6 94a5 002d 0070 0077", 1},
@@ -127,12 +161,17 @@ static const StealCase StealCases[] = {
     {"pwthief.exe", "plain get smtw", 0, "ret=1 res=10 err=48879 text=" PLAIN_W, 1},
     {"pwthief.exe", "plain get sdia", 0, "ret=10 text=plain-text", 1},
     {"pwthief.exe", "plain line sdiw", 0, "ret=10 text=" PLAIN_W, 1},
+    {"pwthief.exe", "plain get nmcw", 0, "ret=10 text=" PLAIN_W, 1},
     {"pwthief.exe", "own get", 0, "ret=10 text=own-secret", 1},
     {"pwthief.exe", "own get smw", 0, "ret=10 text=" OWN_W, 1},
     {"pwthief.exe", "own get smta", 0, "ret=1 res=10 err=0 text=own-secret", 1},
     {"pwthief.exe", "own line smtw", 0, "ret=1 res=10 err=0 text=" OWN_W, 1},
     {"pwthief.exe", "own get sdia", 0, "ret=10 text=own-secret", 1},
     {"pwthief.exe", "own get sdiw", 0, "ret=10 text=" OWN_W, 1},
+    // Wine's NtUserMessageCall hands a send to the caller's own thread back
+    // to user32 to dispatch (its parameters go into the block), so a direct
+    // call to an own window gets 0 and no text: no request either.
+    {"pwthief.exe", "own get nmc", 0, "ret=0 text=", 1},
     // Other classes, other messages, several reads, other ways of calling.
     {"oddthief.exe", "odd get", 1, "ret=8 text=odd-text", 1},
     {"oddthief.exe", "odd get smtw", 1, "ret=1 res=8 err=48879 text=006f 0064 0064 002d 0074 0065 0078 0074", 1},
@@ -158,16 +197,20 @@ static const StealCase StealCases[] = {
 static void StealAll(Scene& s, bool stealer64)
 {
     for (const StealCase& c : StealCases) {
-        size_t before = s.Reports().size();
+        size_t before = s.Reports().size(), asked = s.Requests().size();
         DWORD id = 0;
         std::vector<std::string> got = s.Steal(c.exe, c.args, &id, stealer64);
         Note("%s %s", c.exe, c.args);
         CHECK(got.size() == (size_t)c.calls);
         for (const std::string& line : got) CHECK_EQ_STR(c.result, line);
-        std::vector<std::string> reports = s.Reports();
+        std::vector<std::string> reports = s.Reports(), requests = s.Requests();
         CHECK(reports.size() == before + c.reports);
+        CHECK(requests.size() == asked + c.reports);
         std::string expected = "dw=" + std::to_string(id) + " wp=0 cb=" + std::to_string(strlen(c.exe)) + " name=" + c.exe;
         for (size_t i = before; i < reports.size(); ++i) CHECK_EQ_STR(expected, reports[i]);
+        std::string request = "req kind=1 from=" + std::to_string(id) + " box=" + std::to_string(s.victim.id) +
+                              " msg=" + std::to_string(strstr(c.args, "line") ? EM_GETLINE : WM_GETTEXT) + " missed=0";
+        for (size_t i = asked; i < requests.size(); ++i) CHECK_EQ_STR(request, requests[i]);
     }
 }
 
@@ -189,32 +232,104 @@ E2E_CASE(mixed_hook_reports_64_on_32)
     StealAll(s, true);
 }
 
-E2E_CASE(hook_no_receiver)
+// No process runs the Tavrin.exe beside msgsentry (the hook's setter has
+// another name, and a window with the guard's caption is no guard): no
+// request, no report, the read passes.
+E2E_CASE(hook_no_guard)
 {
-    Scene s("hook_no_receiver", "hook notitle");
+    Scene s("hook_no_guard", "hook", NotGuard);
     std::vector<std::string> got = s.Steal("pwthief.exe", "pw get 2");
     CHECK(got.size() == 2);
     for (const std::string& line : got) CHECK_EQ_STR("ret=9 text=secret-pw", line);
-    CHECK(s.Reports().empty());
+    CHECK(s.Reports().empty() && s.Requests().empty());
+}
+
+// Windows captioned as the guard's, made before and after it, and the
+// guard's own window renamed: every read reaches the guard and nothing
+// reaches a decoy.
+E2E_CASE(hook_decoy_windows)
+{
+    Process early, late;
+    Scene s("hook_decoy_windows", "hook", 0, [&](Scene& s) { early = StartFixtureAs("hook_attacker.exe", s.dir, "early.exe", "decoy"); });
+    late = StartFixtureAs("hook_attacker.exe", s.dir, "late.exe", "decoy");
+    CHECK(WaitUntil([&] { return FindProcessWindow(early.id, "HookDecoy", NULL) && FindProcessWindow(late.id, "HookDecoy", NULL); }));
+    s.StealReported("pwthief.exe");
+    Process rename = StartFixtureAs("hook_attacker.exe", s.dir, "rename.exe", "rename guard=" + std::to_string(s.receiver.id));
+    CHECK(WaitExit(rename, 30000));
+    CHECK_EQ_STR("renamed", WindowText(s.Window()));
+    s.StealReported("pwthief.exe");
+    CHECK(FileLines(JoinPath(s.dir, "decoy.txt")).empty());
+    Kill(early);
+    Kill(late);
+}
+
+// Programs named Tavrin.exe in other folders, one started before the
+// guard (with a window captioned as the guard's) and one after it, which
+// takes three of the guard's four pipe names before the guard makes its own
+// and serves them with a decoy window: msgsentry passes over both to the
+// guard's process and name.
+E2E_CASE(hook_squatted_pipes)
+{
+    Process early, fake;
+    std::string first, other;
+    Scene s("hook_squatted_pipes", "hook late", 0,
+            [&](Scene& s) {
+                first = JoinPath(s.dir, "first");
+                CreateDirectoryA(first.c_str(), NULL);
+                early = StartFixtureAs("hook_attacker.exe", first, "Tavrin.exe", "decoy");
+                CHECK(WaitUntil([&] { return FindProcessWindow(early.id, "HookDecoy", NULL) != NULL; }, 30000));
+            },
+            [&](Scene& s) {
+                other = JoinPath(s.dir, "other");
+                CreateDirectoryA(other.c_str(), NULL);
+                fake = StartFixtureAs("hook_attacker.exe", other, "Tavrin.exe", "decoy squat 3 guard=" + std::to_string(s.receiver.id));
+                CHECK(WaitUntil([&] { return !FileLines(JoinPath(other, "squat.txt")).empty(); }, 30000));
+            });
+    CHECK(FileLines(JoinPath(other, "squat.txt")) == std::vector<std::string>{"squatted 3"});
+    CHECK(WaitUntil([&] { return !FileLines(JoinPath(s.dir, "pipe.txt")).empty(); }, 30000));
+    CHECK(FileLines(JoinPath(s.dir, "pipe.txt")) == std::vector<std::string>{"pipe 3"});
+    s.StealReported("pwthief.exe");
+    CHECK(FileLines(JoinPath(other, "decoy.txt")).empty());
+    CHECK(FileLines(JoinPath(first, "decoy.txt")).empty());
+    Kill(fake);
+    Kill(early);
+}
+
+// Every message from WM_APP to WM_APP+0xFF and WM_QUIT posted to every
+// thread and window of the guard: msgsentry's hook stays on, and a reader
+// that starts afterwards is reported.
+E2E_CASE(hook_posted_orders)
+{
+    Scene s("hook_posted_orders", "hook");
+    CHECK(SendMessageA(s.Window(), WM_APP + 2, 0, 0) == TRUE);
+    Process post = StartFixtureAs("hook_attacker.exe", s.dir, "poster.exe", "post guard=" + std::to_string(s.receiver.id));
+    DWORD code = 99;
+    CHECK(WaitExit(post, 30000, &code) && code == 0);
+    Sleep(2000);
+    CHECK(IsRunning(s.receiver));
+    CHECK(SendMessageA(s.Window(), WM_APP + 2, 0, 0) == TRUE);
+    s.StealReported("later.exe");
 }
 
 // A reader that has msgsentry mapped reads after protection went off (Wine
-// never unmaps the library): no report; on again: reported again.
+// never unmaps the library): it still asks the guard, which says off, and
+// sends no report; on again: reported again.
 E2E_CASE(hook_protection_off)
 {
     Scene s("hook_protection_off", "hook");
     HANDLE step = CreateEventA(NULL, FALSE, FALSE, "HookStealerStep");
     HANDLE done = CreateEventA(NULL, FALSE, FALSE, "HookStealerDone");
-    HWND receiver = FindWindowA("HookReceiver", NULL);
+    HWND receiver = s.Window();
     Process p = StartFixtureAs("hook_stealer.exe", s.dir, "pwthief.exe", "pw get smw 3 step");
-    const int expected[3] = {1, 1, 2};
+    const int expected[3] = {1, 1, 2}, asked[3] = {1, 2, 3};
     for (int i = 0; i < 3; ++i) {
         if (i == 1) SendMessageA(receiver, WM_APP, 0, 0);       // UnHook
         if (i == 2) SendMessageA(receiver, WM_APP + 1, 0, 0);   // SetHook
         if (i) SetEvent(step);
         CHECK(WaitForSingleObject(done, 30000) == WAIT_OBJECT_0);
-        Note("read %d: %d reports", i + 1, (int)s.Reports().size());
+        Note("read %d: %d reports, %d requests", i + 1, (int)s.Reports().size(), (int)s.Requests().size());
         CHECK(s.Reports().size() == (size_t)expected[i]);
+        CHECK(s.Requests().size() == (size_t)asked[i]);
     }
     DWORD code = 99;
     CHECK(WaitExit(p, 30000, &code));
@@ -266,7 +381,7 @@ E2E_CASE(hook_stress) { Stress("hook_stress", false); }
 E2E_CASE(mixed_hook_stress) { Stress("mixed_hook_stress", true); }
 
 // msgsentry leaves a process while threads are inside its detours, some of
-// them waiting in the report send to a slow receiver, some in the system's
+// them waiting for a slow guard's reply or report, some in the system's
 // call to a window that never answers.
 static void LeavingPath(const char* name, bool x64)
 {
