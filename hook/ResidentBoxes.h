@@ -144,9 +144,13 @@ static RESIDENT LRESULT BoxCall(bool ansi, HWND window, UINT message, WPARAM wPa
     void* previous = s ? s->previous : 0;
     if (!previous) return (ansi ? b->defWindowProcA : b->defWindowProcW)(window, message, wParam, lParam);
     if ((message == WM_GETTEXT || message == EM_GETLINE) && Refuses(d, s, window, message)) {
-        if (lParam && (message == EM_GETLINE || wParam > 0)) {
-            if (ansi) *(char*)lParam = 0;
-            else *(WCHAR*)lParam = 0;
+        // Nothing of the box's memory goes back: an empty text, and for
+        // EM_GETLINE the whole buffer cleared (Wine copies it back whole).
+        UINT units = message == WM_GETTEXT ? (wParam ? 1 : 0) : lParam ? *(WORD*)lParam : 0;
+        if (message == EM_GETLINE && !units) units = 1;
+        for (UINT i = 0; lParam && i < units; ++i) {
+            if (ansi) ((volatile char*)lParam)[i] = 0;
+            else ((volatile WCHAR*)lParam)[i] = 0;
         }
         return 0;
     }

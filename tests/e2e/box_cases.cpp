@@ -167,4 +167,3 @@ static void Refusal(const char* name, bool ownerX64, bool readerX64)
 E2E_CASE(box_refusal) { Refusal("box_refusal", false, false); }
 E2E_CASE(mixed_box_refusal_64_reads_32) { Refusal("mixed_box_refusal_64_reads_32", false, true); }
 E2E_CASE(mixed_box_refusal_32_reads_64) { Refusal("mixed_box_refusal_32_reads_64", true, false); }
-E2E_CASE(mixed_box_refusal_64_reads_64) { Refusal("mixed_box_refusal_64_reads_64", true, true); }

@@ -129,26 +129,33 @@ struct StealCase {
 #define PW_W "0073 0065 0063 0072 0065 0074 002d 0070 0077"
 #define PLAIN_W "0070 006c 0061 0069 006e 002d 0074 0065 0078 0074"
 #define OWN_W "006f 0077 006e 002d 0073 0065 0063 0072 0065 0074"
+// A password box refuses every read of another process while protection is
+// on: 0 and an empty text (the timeout entries: success, *lpdwResult 0).
+// The reader is announced to the stand-in first (one request and one
+// report), and the box tells it of the refusal (one request of the victim).
+// An ANSI WM_GETTEXTLENGTH from another process gets 0 too: Wine's user32
+// in the reader's process works out the ANSI length by reading the text
+// with a wide WM_GETTEXT, which the box refuses like any other read.
 static const StealCase StealCases[] = {
     // Every read path on the password box: one request and one report each.
-    {"pwthief.exe", "pw get", 1, "ret=9 text=" PW, 1},
-    {"pwthief.exe", "pw get smw", 1, "ret=9 text=" PW_W, 1},
-    {"pwthief.exe", "pw get smta", 1, "ret=1 res=9 err=48879 text=" PW, 1},
-    {"pwthief.exe", "pw get smtw", 1, "ret=1 res=9 err=48879 text=" PW_W, 1},
-    {"pwthief.exe", "pw get sdia", 1, "ret=9 text=" PW, 1},
-    {"pwthief.exe", "pw get sdiw", 1, "ret=9 text=" PW_W, 1},
-    {"pwthief.exe", "pw line", 1, "ret=9 text=" PW, 1},
-    {"pwthief.exe", "pw line smw", 1, "ret=9 text=" PW_W, 1},
-    {"pwthief.exe", "pw line smtw", 1, "ret=1 res=9 err=48879 text=" PW_W, 1},
-    {"pwthief.exe", "pw line sdia", 1, "ret=9 text=" PW, 1},
+    {"pwthief.exe", "pw get", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "pw get smw", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "pw get smta", 1, "ret=1 res=0 err=48879 text=", 1},
+    {"pwthief.exe", "pw get smtw", 1, "ret=1 res=0 err=48879 text=", 1},
+    {"pwthief.exe", "pw get sdia", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "pw get sdiw", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "pw line", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "pw line smw", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "pw line smtw", 1, "ret=1 res=0 err=48879 text=", 1},
+    {"pwthief.exe", "pw line sdia", 1, "ret=0 text=", 1},
     // win32u's NtUserMessageCall called directly.
-    {"pwthief.exe", "pw get nmc", 1, "ret=9 text=" PW, 1},
-    {"pwthief.exe", "pw line nmcw", 1, "ret=9 text=" PW_W, 1},
+    {"pwthief.exe", "pw get nmc", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "pw line nmcw", 1, "ret=0 text=", 1},
     // Unicode text, read both ways (the ANSI read gets its CP936 bytes).
-    {"pwthief.exe", "wide get smw", 1, "ret=5 text=5bc6 94a5 002d 0070 0077", 1},
-    {"pwthief.exe", "wide get sdiw", 1, "ret=5 text=5bc6 94a5 002d 0070 0077", 1},
-    {"pwthief.exe", "wide line smtw", 1, "ret=1 res=5 err=48879 text=5bc6 94a5 002d 0070 0077", 1},
-    {"pwthief.exe", "wide get", 1, "ret=7 text=密钥-pw", 1},
+    {"pwthief.exe", "wide get smw", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "wide get sdiw", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "wide line smtw", 1, "ret=1 res=0 err=48879 text=", 1},
+    {"pwthief.exe", "wide get", 1, "ret=0 text=", 1},
     // A box whose thread never answers: the timeout entries give 0 and
     // ERROR_TIMEOUT as the system does, the buffer untouched; the attempt is
     // reported.
@@ -173,25 +180,25 @@ static const StealCase StealCases[] = {
     // call to an own window gets 0 and no text: no request either.
     {"pwthief.exe", "own get nmc", 0, "ret=0 text=", 1},
     // Other classes, other messages, several reads, other ways of calling.
-    {"oddthief.exe", "odd get", 1, "ret=8 text=odd-text", 1},
-    {"oddthief.exe", "odd get smtw", 1, "ret=1 res=8 err=48879 text=006f 0064 0064 002d 0074 0065 0078 0074", 1},
+    {"oddthief.exe", "odd get", 1, "ret=0 text=", 1},
+    {"oddthief.exe", "odd get smtw", 1, "ret=1 res=0 err=48879 text=", 1},
     // Standard controls whose bit 0x20 is no password flag (BS_LEFTTEXT,
     // LBS_OWNERDRAWVARIABLE): a reader of their captions is no stealer.
     {"reader.exe", "check get", 0, "ret=10 text=left-check", 1},
     {"reader.exe", "check get smtw", 0, "ret=1 res=10 err=48879 text=006c 0065 0066 0074 002d 0063 0068 0065 0063 006b", 1},
     {"reader.exe", "list get sdia", 0, "ret=10 text=owner-list", 1},
-    {"pwthief.exe", "pw len", 0, "ret=9 text=", 1},
+    {"pwthief.exe", "pw len", 0, "ret=0 text=", 1},   // Wine reads the text for an ANSI length
     {"pwthief.exe", "pw len smtw", 0, "ret=1 res=9 err=48879 text=", 1},
     {"pwthief.exe", "pw set", 0, "ret=1 text=", 1},
     {"pwthief.exe", "pw set sdiw", 0, "ret=1 text=", 1},
-    {"twice.exe", "pw get 2", 2, "ret=9 text=" PW, 2},
-    {"twice.exe", "pw get smtw 2", 2, "ret=1 res=9 err=48879 text=" PW_W, 2},
-    {"byproc.exe", "pw get getproc", 1, "ret=9 text=" PW, 1},
-    {"byproc.exe", "pw get sdiw getproc", 1, "ret=9 text=" PW_W, 1},
-    {"byproc.exe", "pw get smta getproc", 1, "ret=1 res=9 err=48879 text=" PW, 1},
-    {"bythread.exe", "pw get thread", 1, "ret=9 text=" PW, 1},
-    {"bythread.exe", "pw line smw thread", 1, "ret=9 text=" PW_W, 1},
-    {"盗号测试.exe", "pw get", 1, "ret=9 text=" PW, 1},
+    {"twice.exe", "pw get 2", 2, "ret=0 text=", 2},
+    {"twice.exe", "pw get smtw 2", 2, "ret=1 res=0 err=48879 text=", 2},
+    {"byproc.exe", "pw get getproc", 1, "ret=0 text=", 1},
+    {"byproc.exe", "pw get sdiw getproc", 1, "ret=0 text=", 1},
+    {"byproc.exe", "pw get smta getproc", 1, "ret=1 res=0 err=48879 text=", 1},
+    {"bythread.exe", "pw get thread", 1, "ret=0 text=", 1},
+    {"bythread.exe", "pw line smw thread", 1, "ret=0 text=", 1},
+    {"盗号测试.exe", "pw get", 1, "ret=0 text=", 1},
 };
 
 static void StealAll(Scene& s, bool stealer64)
@@ -205,12 +212,20 @@ static void StealAll(Scene& s, bool stealer64)
         for (const std::string& line : got) CHECK_EQ_STR(c.result, line);
         std::vector<std::string> reports = s.Reports(), requests = s.Requests();
         CHECK(reports.size() == before + c.reports);
-        CHECK(requests.size() == asked + c.reports);
         std::string expected = "dw=" + std::to_string(id) + " wp=0 cb=" + std::to_string(strlen(c.exe)) + " name=" + c.exe;
         for (size_t i = before; i < reports.size(); ++i) CHECK_EQ_STR(expected, reports[i]);
-        std::string request = "req kind=1 from=" + std::to_string(id) + " box=" + std::to_string(s.victim.id) +
-                              " msg=" + std::to_string(strstr(c.args, "line") ? EM_GETLINE : WM_GETTEXT) + " missed=0";
-        for (size_t i = asked; i < requests.size(); ++i) CHECK_EQ_STR(request, requests[i]);
+        // The reader's requests, and the refusals of the victim's box (whose
+        // hung thread never sees a read).
+        std::string msg = " msg=" + std::to_string(strstr(c.args, "line") ? EM_GETLINE : WM_GETTEXT);
+        std::string request = "req kind=1 from=" + std::to_string(id) + " box=" + std::to_string(s.victim.id) + msg + " missed=0";
+        std::string refusal = "req kind=2 from=" + std::to_string(s.victim.id) + " box=" + std::to_string(s.victim.id) + msg;
+        int reads = 0, refusals = 0;
+        for (size_t i = asked; i < requests.size(); ++i) {
+            if (requests[i].compare(0, refusal.size(), refusal) == 0) ++refusals;
+            else CHECK_EQ_STR(request, requests[i]), ++reads;
+        }
+        CHECK(reads == c.reports);
+        CHECK(refusals == (strstr(c.args, "hung") ? 0 : c.reports) || !strcmp(c.args, "pw len"));
     }
 }
 
