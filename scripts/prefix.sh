@@ -2,7 +2,8 @@
 # Prepares the build tree's Wine test bed: the GBK locale (code page 936),
 # a display (Xvfb when there is none), and two prefixes (32-bit, and 64-bit
 # where 32-bit programs run as on 64-bit Windows) with crash dialogs off and
-# 宋体/Arial mapped to an installed CJK font. Quick when all is there.
+# the fonts the guard asks for mapped to installed fonts that draw its
+# Chinese. Quick when all is there.
 # Usage: prefix.sh BUILD_DIR   (prints the DISPLAY to use)
 set -euo pipefail
 BUILD_DIR="$(cd "$1" && pwd)"
@@ -17,24 +18,26 @@ if [ -z "${DISPLAY:-}" ]; then
   d=""
   [ -f "$BUILD_DIR/xvfb.display" ] && d="$(cat "$BUILD_DIR/xvfb.display")"
   if [ -z "$d" ] || ! xdpyinfo -display "$d" >/dev/null 2>&1; then
-    n=91
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n+1)); done
-    nohup Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -dpi 96 >/dev/null 2>&1 &
-    for _ in $(seq 50); do xdpyinfo -display ":$n" >/dev/null 2>&1 && break; sleep 0.1; done
+    # Xvfb picks a free display itself and writes its number once it takes
+    # connections, on the pipe it was given as descriptor 3.
+    exec {xvfb}< <(exec setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -dpi 96 3>&1 >/dev/null 2>&1 </dev/null)
+    n=""; read -r -t 60 n <&"$xvfb" || true
+    exec {xvfb}<&-
+    [ -n "$n" ] || { echo "prefix: Xvfb did not start" >&2; exit 1; }
     echo ":$n" > "$BUILD_DIR/xvfb.display"
   fi
 else
   echo "$DISPLAY" > "$BUILD_DIR/xvfb.display"
 fi
 
-# make_prefix 0|1: the 32-bit or the 64-bit prefix.
-make_prefix() (
-  export TAVRIN_WIN64="$1"
-  . "$here/wine-env.sh"
-  [ -f "$WINEPREFIX/.tavrin-ready" ] && exit 0
-  rm -rf "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  python3 - "$BUILD_DIR/prefix.reg" <<'PY'
+# What every prefix holds, as a registry file; the ready marker keeps its
+# checksum, so that a prefix made with other settings takes these in anew.
+# The faces the guard asks for (宋体, also known by its Latin name SimSun,
+# and Arial) are drawn by fonts whose small sizes keep every stroke:
+# 宋体/SimSun by a Song face with bitmaps for 11 to 16 pixels (fonts-arphic-uming),
+# Arial by a hinted sans face whose Latin letters are plain sans too
+# (fonts-wqy-microhei).
+python3 - "$BUILD_DIR/prefix.reg" <<'PY'
 import sys
 text = r'''Windows Registry Editor Version 5.00
 
@@ -42,18 +45,30 @@ text = r'''Windows Registry Editor Version 5.00
 "ShowCrashDialog"=dword:00000000
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
-"宋体"="WenQuanYi Zen Hei"
-"SimSun"="WenQuanYi Zen Hei"
-"Arial"="WenQuanYi Zen Hei"
+"宋体"="AR PL UMing CN"
+"SimSun"="AR PL UMing CN"
+"Arial"="WenQuanYi Micro Hei"
 
 [HKEY_CURRENT_USER\Software\Wine\Explorer]
 "Desktop"=-
 '''
 open(sys.argv[1], 'wb').write(b'\xff\xfe' + text.replace('\n', '\r\n').encode('utf-16-le'))
 PY
+stamp="$(sha256sum < "$BUILD_DIR/prefix.reg" | cut -c1-16)"
+
+# make_prefix 0|1: the 32-bit or the 64-bit prefix.
+make_prefix() (
+  export TAVRIN_WIN64="$1"
+  . "$here/wine-env.sh"
+  ready="$WINEPREFIX/.tavrin-ready"
+  [ "$(cat "$ready" 2>/dev/null)" = "$stamp" ] && exit 0
+  if [ ! -f "$ready" ]; then
+    rm -rf "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+  fi
   wine regedit /S "$(winepath -w "$BUILD_DIR/prefix.reg" 2>/dev/null)" >/dev/null 2>&1
   wineserver -w
-  touch "$WINEPREFIX/.tavrin-ready"
+  echo "$stamp" > "$ready"
 )
 make_prefix 0
 make_prefix 1

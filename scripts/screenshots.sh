@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Pictures of the guard's four windows for the README, taken on the build
-# tree's virtual display: BUILD_DIR/screenshots/{FrmMain,FormHelp,FrmWarn,FrmModule}.png.
+# tree's virtual display: OUT_DIR/{FrmMain,FormHelp,FrmWarn,FrmModule}.png.
 # A window the guard cannot open yet is skipped with a note.
-# Usage: screenshots.sh [BUILD_DIR]   (built tree; default build/)
+# Usage: screenshots.sh [BUILD_DIR [OUT_DIR]]   (built tree, default build/;
+# OUT_DIR defaults to BUILD_DIR/screenshots)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="$(cd "${1:-$root/build}" && pwd)"
 export BUILD_DIR
 export DISPLAY="$("$root/scripts/prefix.sh" "$BUILD_DIR")"
 . "$root/scripts/wine-env.sh"
-out="$BUILD_DIR/screenshots"
+out="${2:-$BUILD_DIR/screenshots}"; mkdir -p "$out"; out="$(cd "$out" && pwd)"
 poke_exe="$BUILD_DIR/tests/guardpoke.exe"
 [ -f "$poke_exe" ] || { echo "screenshots: build the tests first ($poke_exe is missing)" >&2; exit 1; }
 control_id() { sed -n "s/^#define $1 *\([0-9]*\).*/\1/p" "$root/guard/ControlIds.h"; }
@@ -18,7 +19,7 @@ poke() { wine "$poke_exe" "$@" 2>/dev/null; }
 # Titles are matched as UTF-8, whatever the locale the guard runs in.
 shot() {
   local title="$1" name="$2" id=""
-  for _ in $(seq 50); do
+  for _ in $(seq 300); do
     id="$(LC_ALL=C.UTF-8 xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1 || true)"
     [ -n "$id" ] && break; sleep 0.2
   done

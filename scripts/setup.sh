@@ -18,7 +18,12 @@ command -v Xvfb >/dev/null || need+=(xvfb xauth)
 command -v xdotool >/dev/null || need+=(xdotool)
 command -v xdpyinfo >/dev/null || need+=(x11-utils)
 command -v import >/dev/null && import -version 2>/dev/null | grep -q ImageMagick || need+=(imagemagick)
-[ -f /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc ] || need+=(fonts-wqy-zenhei)
+# The fonts the test bed draws the guard's 宋体 and Arial with (scripts/prefix.sh).
+[ -f /usr/share/fonts/truetype/arphic/uming.ttc ] || need+=(fonts-arphic-uming)
+[ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || need+=(fonts-wqy-microhei)
+# OCR of the windows' pictures: their Chinese must read.
+command -v tesseract >/dev/null || need+=(tesseract-ocr)
+[ -n "$(ls /usr/share/tesseract-ocr/*/tessdata/chi_sim.traineddata 2>/dev/null)" ] || need+=(tesseract-ocr-chi-sim)
 command -v localedef >/dev/null && [ -f /usr/share/i18n/charmaps/GBK.gz ] || need+=(locales)
 [ -d /usr/src/googletest ] || need+=(googletest)
 command -v makensis >/dev/null || need+=(nsis)
