@@ -4,12 +4,14 @@
 # two folders whose paths differ in name and length, the release alone is
 # built in each from scratch (no tests, no compiler cache), the second in
 # another time zone and under another umask, and the two ZIPs and installers
-# are compared; no image in them carries a link time. Two full builds of the
-# deliverables: about ten minutes of one core each.
+# are compared; no image in them carries a link time. It costs two builds of
+# the deliverables alone: about 100 s of processor time in all, some minutes
+# on a busy two-core machine.
 # Usage: release_reproducible.sh VERSION
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 version="$1"
+[ -f "$root/CMakeLists.txt" ] || { echo "FAIL: no source tree at $root" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Both builds pack with the commit's time, as scripts/release.sh does.
