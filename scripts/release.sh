@@ -5,8 +5,9 @@
 #                                msgsentry64.dll) when built, dll.txt and
 #                                ReadMe.txt (code page 936)
 #   Tavrin-VERSION-setup.exe     the installer (NSIS)
-# The same commit gives the same bytes: the images carry no link time, and
-# the files go into both packages in one order with the commit's time.
+# The same commit gives the same bytes in any folder: the images carry no
+# link time nor a base that depends on the build's path, and the files go
+# into both packages in one order with the commit's time.
 # Usage: release.sh [DIST_DIR]             build in BUILD_DIR (default build/), write DIST_DIR (default dist/)
 #        release.sh --package BIN DIST VER  package the binaries of BIN only (the CMake target "release")
 set -euo pipefail

@@ -28,8 +28,10 @@ command -v localedef >/dev/null && [ -f /usr/share/i18n/charmaps/GBK.gz ] || nee
 [ -d /usr/src/googletest ] || need+=(googletest)
 command -v makensis >/dev/null || need+=(nsis)
 command -v zip >/dev/null || need+=(zip)
-# The pictures: rsvg-convert draws the SVG sources, Pillow packs them.
+# The pictures: rsvg-convert draws the SVG sources, icotool packs the icons
+# and the cursor, Pillow the bitmaps.
 command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
+command -v icotool >/dev/null || need+=(icoutils)
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
 # Host-native checks of the code that needs no Windows: clang with libFuzzer
 # and the sanitizers, and independent references (Capstone, Zydis, pefile).

@@ -5,9 +5,11 @@ files the resource script takes: icons (.ico), the link cursor (.cur) and
 
 Usage: pack.py <svg folder> <out folder>
 
-rsvg-convert draws each SVG at its own size; Pillow reads the result. Icons
-and the cursor hold 32-bit images with an AND mask, which every Windows since
-XP shows (PNG-compressed entries need Vista).
+rsvg-convert draws each SVG at its own size; icotool (icoutils) packs icons
+and the cursor, Pillow writes the bitmaps. Icons and the cursor hold 32-bit
+images with an AND mask set where the picture is clear, which every Windows
+since XP shows (PNG-compressed entries need Vista); each is read back and
+checked against what was drawn.
 """
 
 import os
@@ -32,45 +34,57 @@ IMAGE_LISTS = ['warn_list', 'module_list']          # 16 x 16 cells on a key col
 KEY = (0xC0, 0xC0, 0xC0)
 
 
-def render(svg_dir, name, tmp):
+def draw(svg_dir, name, tmp):
+    """The SVG drawn at its own size: the PNG's path."""
     png = os.path.join(tmp, name + '.png')
     subprocess.run(['rsvg-convert', '-o', png, os.path.join(svg_dir, name + '.svg')], check=True)
-    with Image.open(png) as im:
+    return png
+
+
+def render(svg_dir, name, tmp):
+    with Image.open(draw(svg_dir, name, tmp)) as im:
         return im.convert('RGBA')
 
 
-def dib(im):
-    """One icon or cursor image: BITMAPINFOHEADER (double height), BGRA rows
-    bottom-up, then the AND mask (set where the picture is clear)."""
-    w, h = im.size
-    px = im.load()
-    xor, mask = bytearray(), bytearray()
-    stride = ((w + 31) // 32) * 4
-    for y in range(h - 1, -1, -1):
-        bits = bytearray(stride)
-        for x in range(w):
-            r, g, b, a = px[x, y]
-            if a == 0:
-                xor += b'\0\0\0\0'
-                bits[x >> 3] |= 0x80 >> (x & 7)
-            else:
-                xor += bytes((b, g, r, a))
-        mask += bits
-    return struct.pack('<IiiHHIIiiII', 40, w, h * 2, 1, 32, 0, 0, 0, 0, 0, 0) + bytes(xor) + bytes(mask)
+def write_icon(pngs, path, hotspot=None):
+    """ICO (no hot spot) or CUR file of the PNGs, largest first: 32-bit
+    images (-b 32), masked where fully clear (-t 0)."""
+    cmd = ['icotool', '-c', '-b', '32', '-t', '0', '-o', path]
+    if hotspot is not None:
+        cmd += ['--cursor', '-X', str(hotspot[0]), '-Y', str(hotspot[1])]
+    subprocess.run(cmd + pngs, check=True)
+    check_icon(pngs, path, hotspot)
 
 
-def write_icon(images, path, hotspot=None):
-    """ICO (no hot spot) or CUR file of the images."""
-    data = [dib(im) for im in images]
-    out = struct.pack('<HHH', 0, 1 if hotspot is None else 2, len(data))
-    offset = 6 + 16 * len(data)
-    for im, d in zip(images, data):
-        w, h = im.size
-        a, b = (1, 32) if hotspot is None else hotspot
-        out += struct.pack('<BBBBHHII', w % 256, h % 256, 0, 0, a, b, len(d), offset)
-        offset += len(d)
-    with open(path, 'wb') as f:
-        f.write(out + b''.join(data))
+def check_icon(pngs, path, hotspot):
+    """The file holds the drawn images, in order, as 32-bit DIBs (not PNG)
+    with the hot spot asked for, and reads back to the same pixels."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    _, kind, count = struct.unpack_from('<HHH', data)
+    if kind != (1 if hotspot is None else 2) or count != len(pngs):
+        raise SystemExit('%s: type %d with %d images' % (path, kind, count))
+    for i, png in enumerate(pngs):
+        w, h, _, _, a, b, size, offset = struct.unpack_from('<BBBBHHII', data, 6 + 16 * i)
+        drawn = Image.open(png).convert('RGBA')
+        header = struct.unpack_from('<IiiHH', data, offset)
+        if header != (40, drawn.width, drawn.height * 2, 1, 32) or (w, h) != (drawn.width % 256, drawn.height % 256):
+            raise SystemExit('%s: image %d is not a 32-bit %dx%d DIB' % (path, i, drawn.width, drawn.height))
+        if hotspot is not None and (a, b) != tuple(hotspot):
+            raise SystemExit('%s: hot spot %r' % (path, (a, b)))
+        # Rows bottom-up, BGRA, then the AND mask.
+        stride = ((drawn.width + 31) // 32) * 4
+        pixels = data[offset + 40:offset + 40 + drawn.width * drawn.height * 4]
+        mask = data[offset + 40 + len(pixels):offset + 40 + len(pixels) + stride * drawn.height]
+        px = drawn.load()
+        for y in range(drawn.height):
+            row = drawn.height - 1 - y
+            for x in range(drawn.width):
+                r, g, b_, alpha = px[x, y]
+                got = tuple(pixels[(row * drawn.width + x) * 4:(row * drawn.width + x) * 4 + 4])
+                clear = bool(mask[row * stride + (x >> 3)] & (0x80 >> (x & 7)))
+                if clear != (alpha == 0) or (alpha and got != (b_, g, r, alpha)):
+                    raise SystemExit('%s: image %d differs from the drawing at %d,%d' % (path, i, x, y))
 
 
 def write_bmp(im, path):
@@ -105,9 +119,9 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
         for name, parts in ICONS.items():
-            write_icon([render(svg_dir, p, tmp) for p in parts], os.path.join(out, name))
+            write_icon([draw(svg_dir, p, tmp) for p in parts], os.path.join(out, name))
         for name, (part, hotspot) in CURSORS.items():
-            write_icon([render(svg_dir, part, tmp)], os.path.join(out, name), hotspot)
+            write_icon([draw(svg_dir, part, tmp)], os.path.join(out, name), hotspot)
         for name in BITMAPS:
             write_bmp(render(svg_dir, name, tmp), os.path.join(out, name + '.bmp'))
         for name in IMAGE_LISTS:

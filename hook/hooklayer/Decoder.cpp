@@ -17,90 +17,194 @@ static int32_t Read32(const uint8_t* p)
     return v;
 }
 
-// What follows the opcode byte(s).
-struct Operands {
-    bool modrm;
-    size_t imm;
+// ---------------------------------------------------------------------------
+// The opcode maps. Each opcode has one row: what follows the opcode byte
+// (ModRM, an immediate, a branch displacement), what kind of instruction it
+// is, and which of its forms are defined and movable. Everything the rows do
+// not accept is refused: system instructions, far branches, LOOP/JECXZ (no
+// 32-bit form to rewrite them into), XBEGIN, VEX/EVEX/XOP, the 0F 38/0F 3A
+// maps, the shift-by-immediate groups, undefined prefix combinations.
+
+// What follows the opcode besides ModRM.
+enum Immediate : uint8_t {
+    NoImm,
+    Ib,     // 1 byte
+    Iw,     // 2 bytes (ret n)
+    IwIb,   // 3 bytes (enter)
+    Iz,     // 2 bytes with a 66 prefix (and no REX.W), else 4
+    Iv,     // as Iz, or 8 with REX.W (mov r64, imm64)
+    Io,     // an absolute memory offset: 4 bytes on x86, 8 on x64
+    Rel8,   // a branch displacement of 1 byte
+    Rel32   // a branch displacement of 4 bytes
 };
 
-// SSE forms of the two-byte opcodes: which of the prefixes 66/F3/F2 (or
-// none) select a defined instruction, and what the operand must be.
-enum {
-    SseNone = 1, Sse66 = 2, SseF3 = 4, SseF2 = 8, SseAll = 15,
-    SseMemory = 16, SseRegister = 32, SseImm8 = 64
+enum OpcodeFlags : uint8_t {
+    ModRm = 1,     // a ModRM byte (with SIB and displacement) follows
+    X86Only = 2,   // undefined on x64
+    X87 = 4,       // D8-DF: register forms as X87RegisterForms says
+    TestImm = 8,   // F6/F7: the immediate only with /0 (test)
+    Indirect = 16  // FF: /2 is an indirect call, /4 an indirect jump
 };
 
-static uint8_t SseForm(uint8_t op)
+// Which of the prefixes 66/F3/F2 the instruction carries, as the two-byte
+// SSE forms read them: none, exactly one (repeated or not), or several.
+enum PrefixClass : uint8_t { P0 = 1, P66 = 2, PF3 = 4, PF2 = 8, PMixed = 16, AnyPrefix = 31 };
+
+struct Opcode {
+    uint8_t kind;        // InstructionKind; InstrUnsupported: refused
+    uint8_t flags;       // OpcodeFlags
+    uint8_t imm;         // Immediate
+    uint8_t regs;        // ModRM.reg values (bit n: /n) that are defined; for
+                         // the x87 escapes, those of the memory forms
+    uint8_t lock;        // ModRM.reg values that LOCK may precede, with a memory operand
+    uint8_t prefixes;    // PrefixClass values that the instruction is defined with
+    uint8_t memoryWith;  // with these it takes a memory operand only
+    uint8_t registerWith;// with these it takes a register operand only
+};
+
+// Rows for the one-byte map.
+constexpr Opcode None{InstrPlain, 0, NoImm, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode Bad{InstrUnsupported, 0, NoImm, 0, 0, 0, 0, 0};
+constexpr Opcode Prefix = Bad;   // read before the opcode, never looked up here
+constexpr Opcode Escape = Bad;   // 0F: the two-byte map
+constexpr Opcode M{InstrPlain, ModRm, NoImm, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode MLock{InstrPlain, ModRm, NoImm, 0xFF, 0xFF, AnyPrefix, 0, 0};    // add r/m, r ...; xchg
+constexpr Opcode I8{InstrPlain, 0, Ib, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode IZ{InstrPlain, 0, Iz, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode IV{InstrPlain, 0, Iv, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode IO{InstrPlain, 0, Io, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode MI8{InstrPlain, ModRm, Ib, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode MIZ{InstrPlain, ModRm, Iz, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode Old{InstrPlain, X86Only, NoImm, 0xFF, 0, AnyPrefix, 0, 0};       // push/pop es.., daa.., pusha
+constexpr Opcode OldI8{InstrPlain, X86Only, Ib, 0xFF, 0, AnyPrefix, 0, 0};        // aam, aad
+constexpr Opcode OldMem{InstrPlain, ModRm | X86Only, NoImm, 0xFF, 0, AnyPrefix, AnyPrefix, 0};  // bound, les, lds (VEX/EVEX else)
+constexpr Opcode Grp1I8{InstrPlain, ModRm, Ib, 0xFF, 0x7F, AnyPrefix, 0, 0};     // 80, 83: all but cmp lock
+constexpr Opcode Grp1IZ{InstrPlain, ModRm, Iz, 0xFF, 0x7F, AnyPrefix, 0, 0};     // 81
+constexpr Opcode Grp1Old{InstrPlain, ModRm | X86Only, Ib, 0xFF, 0x7F, AnyPrefix, 0, 0};  // 82
+constexpr Opcode MovFromSeg{InstrPlain, ModRm, NoImm, 0x3F, 0, AnyPrefix, 0, 0};   // six segment registers
+constexpr Opcode MovToSeg{InstrPlain, ModRm, NoImm, 0x3D, 0, AnyPrefix, 0, 0};     // cs cannot be loaded
+constexpr Opcode Lea{InstrPlain, ModRm, NoImm, 0xFF, 0, AnyPrefix, AnyPrefix, 0};
+constexpr Opcode PopRm{InstrPlain, ModRm, NoImm, 0x01, 0, AnyPrefix, 0, 0};       // 8F /0; XOP else
+constexpr Opcode MovI8{InstrPlain, ModRm, Ib, 0x01, 0, AnyPrefix, 0, 0};          // C6 /0; XABORT else
+constexpr Opcode MovIZ{InstrPlain, ModRm, Iz, 0x01, 0, AnyPrefix, 0, 0};          // C7 /0; XBEGIN else
+constexpr Opcode Enter{InstrPlain, 0, IwIb, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode RetN{InstrReturn, 0, Iw, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode Ret{InstrReturn, 0, NoImm, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode Fpu{InstrPlain, ModRm | X87, NoImm, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode FpuD9{InstrPlain, ModRm | X87, NoImm, 0xFD, 0, AnyPrefix, 0, 0};  // no /1 with memory
+constexpr Opcode FpuDB{InstrPlain, ModRm | X87, NoImm, 0xAF, 0, AnyPrefix, 0, 0};  // no /4, /6
+constexpr Opcode FpuDD{InstrPlain, ModRm | X87, NoImm, 0xDF, 0, AnyPrefix, 0, 0};  // no /5
+constexpr Opcode Jcc8{InstrJccRel8, 0, Rel8, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode Jmp8{InstrJmpRel8, 0, Rel8, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode Jmp32{InstrJmpRel32, 0, Rel32, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode Call32{InstrCallRel32, 0, Rel32, 0xFF, 0, AnyPrefix, 0, 0};
+// F6/F7: test (/0, with an immediate), not, neg (lockable), mul..idiv; /1 is
+// an undocumented alias of test.
+constexpr Opcode Grp3I8{InstrPlain, ModRm | TestImm, Ib, 0xFD, 0x0C, AnyPrefix, 0, 0};
+constexpr Opcode Grp3IZ{InstrPlain, ModRm | TestImm, Iz, 0xFD, 0x0C, AnyPrefix, 0, 0};
+constexpr Opcode Grp4{InstrPlain, ModRm, NoImm, 0x03, 0x03, AnyPrefix, 0, 0};     // FE: inc, dec
+// FF: inc, dec, call, jmp, push; /3 and /5 are far branches, /7 undefined.
+constexpr Opcode Grp5{InstrPlain, ModRm | Indirect, NoImm, 0x57, 0x03, AnyPrefix, 0, 0};
+
+static const Opcode OneByteMap[256] = {
+    //      x0      x1      x2      x3      x4      x5      x6      x7      x8      x9      xA      xB      xC      xD      xE      xF
+    /*0x*/  MLock,  MLock,  M,      M,      I8,     IZ,     Old,    Old,    MLock,  MLock,  M,      M,      I8,     IZ,     Old,    Escape,
+    /*1x*/  MLock,  MLock,  M,      M,      I8,     IZ,     Old,    Old,    MLock,  MLock,  M,      M,      I8,     IZ,     Old,    Old,
+    /*2x*/  MLock,  MLock,  M,      M,      I8,     IZ,     Prefix, Old,    MLock,  MLock,  M,      M,      I8,     IZ,     Prefix, Old,
+    /*3x*/  MLock,  MLock,  M,      M,      I8,     IZ,     Prefix, Old,    M,      M,      M,      M,      I8,     IZ,     Prefix, Old,
+    /*4x*/  None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,
+    /*5x*/  None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   None,
+    /*6x*/  Old,    Old,    OldMem, M,      Prefix, Prefix, Prefix, Prefix, IZ,     MIZ,    I8,     MI8,    None,   None,   None,   None,
+    /*7x*/  Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,   Jcc8,
+    /*8x*/  Grp1I8, Grp1IZ, Grp1Old,Grp1I8, M,      M,      MLock,  MLock,  M,      M,      M,      M,   MovFromSeg,Lea, MovToSeg, PopRm,
+    /*9x*/  None,   None,   None,   None,   None,   None,   None,   None,   None,   None,   Bad,    None,   None,   None,   None,   None,
+    /*Ax*/  IO,     IO,     IO,     IO,     None,   None,   None,   None,   I8,     IZ,     None,   None,   None,   None,   None,   None,
+    /*Bx*/  I8,     I8,     I8,     I8,     I8,     I8,     I8,     I8,     IV,     IV,     IV,     IV,     IV,     IV,     IV,     IV,
+    /*Cx*/  MI8,    MI8,    RetN,   Ret,    OldMem, OldMem, MovI8,  MovIZ,  Enter,  None,   Bad,    Bad,    Bad,    I8,     Bad,    Bad,
+    /*Dx*/  M,      M,      M,      M,      OldI8,  OldI8,  Bad,    None,   Fpu,    FpuD9,  Fpu,    FpuDB,  Fpu,    FpuDD,  Fpu,    Fpu,
+    /*Ex*/  Bad,    Bad,    Bad,    Bad,    I8,     I8,     I8,     I8,     Call32, Jmp32,  Bad,    Jmp8,   None,   None,   None,   None,
+    /*Fx*/  Prefix, Bad,    Prefix, Prefix, None,   None,   Grp3I8, Grp3IZ, None,   None,   None,   None,   None,   None,   Grp4,   Grp5,
+};
+// 40-4F are inc/dec on x86 (REX prefixes on x64, read before the opcode);
+// 9A/EA far branches, CC/F1 breakpoints (a debugger's, never ours to move),
+// CE into, CA/CB/CF returns across segments or privilege, D6, E0-E3
+// LOOP/JECXZ.
+
+// Rows for the two-byte map (after 0F).
+constexpr Opcode NoM{InstrPlain, 0, NoImm, 0xFF, 0, AnyPrefix, 0, 0};            // rdtsc, cpuid, bswap
+constexpr Opcode Emms{InstrPlain, 0, NoImm, 0xFF, 0, P0, 0, 0};
+constexpr Opcode Jcc32{InstrJccRel32, 0, Rel32, 0xFF, 0, AnyPrefix, 0, 0};
+constexpr Opcode BitLock{InstrPlain, ModRm, NoImm, 0xFF, 0xFF, AnyPrefix, 0, 0};  // bts/btr/btc, cmpxchg, xadd
+constexpr Opcode BitI8{InstrPlain, ModRm, Ib, 0xF0, 0xE0, AnyPrefix, 0, 0};      // BA: bt/bts/btr/btc imm8
+// SSE and MMX forms: the prefixes that select a defined instruction (P0: the
+// MMX or ps form; 66, F3, F2: pd, ss, sd and the like), and the operand.
+constexpr Opcode Sse(uint8_t prefixes, uint8_t memoryWith = 0, uint8_t registerWith = 0, uint8_t imm = NoImm)
 {
-    const uint8_t pair = SseNone | Sse66;
-    switch (op) {
-    case 0x10: case 0x11: case 0x12: case 0x2A: case 0x2C: case 0x2D: case 0x51: case 0x58: case 0x59:
-    case 0x5A: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
-        return SseAll;
-    case 0x13: case 0x17: case 0x2B: case 0xE7:
-        return pair | SseMemory;
-    case 0x14: case 0x15: case 0x28: case 0x29: case 0x2E: case 0x2F: case 0x54: case 0x55: case 0x56:
-    case 0x57: case 0x6E: case 0x74: case 0x75: case 0x76:
-        return pair;
-    case 0x16: return SseNone | Sse66 | SseF3;
-    case 0x50: case 0xD7: case 0xF7: return pair | SseRegister;
-    case 0x52: case 0x53: return SseNone | SseF3;
-    case 0x5B: case 0x6F: case 0x7E: case 0x7F: return SseNone | Sse66 | SseF3;
-    case 0x6C: case 0x6D: case 0xD6: return Sse66;
-    case 0x70: return SseAll | SseImm8;
-    case 0x7C: case 0x7D: case 0xD0: return Sse66 | SseF2;
-    case 0xC2: return SseAll | SseImm8;
-    case 0xC4: case 0xC6: return pair | SseImm8;
-    case 0xC5: return pair | SseImm8 | SseRegister;
-    case 0xE6: return Sse66 | SseF3 | SseF2;
-    case 0xF0: return SseF2 | SseMemory;
-    }
-    if ((op >= 0x60 && op <= 0x6B) || (op >= 0xD1 && op <= 0xD5) || (op >= 0xD8 && op <= 0xE5) ||
-        (op >= 0xE8 && op <= 0xEF) || (op >= 0xF1 && op <= 0xF6) || (op >= 0xF8 && op <= 0xFE))
-        return pair;
-    return 0;
+    return Opcode{InstrPlain, ModRm, imm, 0xFF, 0, prefixes, memoryWith, registerWith};
 }
+constexpr uint8_t Pair = P0 | P66, AllSse = P0 | P66 | PF3 | PF2, MovDq = P0 | P66 | PF3;
+constexpr Opcode SA = Sse(AllSse);
+constexpr Opcode SP = Sse(Pair);
+constexpr Opcode SPm = Sse(Pair, AnyPrefix);                // stores to memory: movlps.., movntps, movntq
+constexpr Opcode SPr = Sse(Pair, 0, AnyPrefix);             // movmskps, pmovmskb, maskmovq
+constexpr Opcode SQ = Sse(MovDq);                           // movq/movdqa/movdqu, cvtdq2ps
+constexpr Opcode SLo = Sse(AllSse, P66);                    // 12: movlpd takes memory only
+constexpr Opcode SHi = Sse(MovDq, P66);                     // 16: movhpd takes memory only
+constexpr Opcode SRcp = Sse(P0 | PF3);                      // rsqrt, rcp
+constexpr Opcode S66 = Sse(P66);
+constexpr Opcode SHadd = Sse(P66 | PF2);                    // haddpd.., addsubpd
+constexpr Opcode SA8 = Sse(AllSse, 0, 0, Ib);               // pshufw.., cmpps..
+constexpr Opcode SP8 = Sse(Pair, 0, 0, Ib);                 // pinsrw, shufps
+constexpr Opcode SPr8 = Sse(Pair, 0, AnyPrefix, Ib);        // pextrw
+constexpr Opcode SCvt = Sse(P66 | PF3 | PF2);               // E6: cvttpd2dq..
+constexpr Opcode Lddqu = Sse(PF2, AnyPrefix);
+// 18-1F: prefetch and hint nops, endbr32/endbr64 among them; 1A/1B are the
+// bound register loads and stores where MPX exists.
+static const Opcode TwoByteMap[256] = {
+    //      x0      x1      x2      x3      x4      x5      x6      x7      x8      x9      xA      xB      xC      xD      xE      xF
+    /*0x*/  Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,
+    /*1x*/  SA,     SA,     SLo,    SPm,    SP,     SP,     SHi,    SPm,    M,      M,      Bad,    Bad,    M,      M,      M,      M,
+    /*2x*/  Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    SP,     SP,     SA,     SPm,    SA,     SA,     SP,     SP,
+    /*3x*/  Bad,    NoM,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,    Bad,
+    /*4x*/  M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,
+    /*5x*/  SPr,    SA,     SRcp,   SRcp,   SP,     SP,     SP,     SP,     SA,     SA,     SA,     SQ,     SA,     SA,     SA,     SA,
+    /*6x*/  SP,     SP,     SP,     SP,     SP,     SP,     SP,     SP,     SP,     SP,     SP,     SP,     S66,    S66,    SP,     SQ,
+    /*7x*/  SA8,    Bad,    Bad,    Bad,    SP,     SP,     SP,     Emms,   Bad,    Bad,    Bad,    Bad,    SHadd,  SHadd,  SQ,     SQ,
+    /*8x*/  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,  Jcc32,
+    /*9x*/  M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,      M,
+    /*Ax*/  Bad,    Bad,    NoM,    M,      MI8,    M,      Bad,    Bad,    Bad,    Bad,    Bad,    BitLock,MI8,    M,      Bad,    M,
+    /*Bx*/  BitLock,BitLock,Bad,    BitLock,Bad,    Bad,    M,      M,      Bad,    Bad,    BitI8,  BitLock,M,      M,      M,      M,
+    /*Cx*/  BitLock,BitLock,SA8,    Bad,    SP8,    SPr8,   SP8,    Bad,    NoM,    NoM,    NoM,    NoM,    NoM,    NoM,    NoM,    NoM,
+    /*Dx*/  SHadd,  SP,     SP,     SP,     SP,     SP,     S66,    SPr,    SP,     SP,     SP,     SP,     SP,     SP,     SP,     SP,
+    /*Ex*/  SP,     SP,     SP,     SP,     SP,     SP,     SCvt,   SPm,    SP,     SP,     SP,     SP,     SP,     SP,     SP,     SP,
+    /*Fx*/  Lddqu,  SP,     SP,     SP,     SP,     SP,     SP,     SPr,    SP,     SP,     SP,     SP,     SP,     SP,     SP,     Bad,
+};
+// 0F 38 and 0F 3A (three-byte maps), system instructions (00-0F, 20-37,
+// A0/A1 A8/A9 push/pop fs/gs, ...), 0F 0F 3DNow!, 71-73 shifts by immediate,
+// AE fences and state saves, B8 popcnt, C7 group 9 and the like are refused.
 
-// Two-byte opcodes (after 0F) that are not branches: the general-purpose,
-// MMX/SSE and hint forms that compilers put into prologues. System
-// instructions, the 0F 38/0F 3A maps, the shift-by-immediate groups and
-// undefined prefix combinations are refused. `simd` is the one prefix of
-// 66/F3/F2 (0 for none, 1 for more than one); modrm points after the opcode.
-static bool TwoByte(uint8_t op, uint8_t simd, const uint8_t* modrm, Operands* o)
+// The x87 register forms (ModRM C0-FF) that are documented: no aliases, no
+// 8087 leftovers. All memory forms but those the rows leave out are defined.
+static const struct { uint8_t escape, first, last; } X87RegisterForms[] = {
+    {0xD8, 0xC0, 0xFF},                                         // fadd..fdivr st, st(i)
+    {0xD9, 0xC0, 0xD0}, {0xD9, 0xE0, 0xE1}, {0xD9, 0xE4, 0xE5}, // fld, fxch, fnop; fchs, fabs; ftst, fxam
+    {0xD9, 0xE8, 0xEE}, {0xD9, 0xF0, 0xFF},                     // constants; f2xm1..fcos
+    {0xDA, 0xC0, 0xDF}, {0xDA, 0xE9, 0xE9},                     // fcmov; fucompp
+    {0xDB, 0xC0, 0xDF}, {0xDB, 0xE2, 0xE3}, {0xDB, 0xE8, 0xF7}, // fcmovn; fnclex, fninit; fucomi, fcomi
+    {0xDC, 0xC0, 0xC7}, {0xDC, 0xE0, 0xFF},                     // fadd, fsub.. st(i), st
+    {0xDD, 0xC0, 0xC7}, {0xDD, 0xD0, 0xEF},                     // ffree; fst, fstp, fucom, fucomp
+    {0xDE, 0xC0, 0xCF}, {0xDE, 0xD9, 0xD9}, {0xDE, 0xE0, 0xFF}, // faddp, fmulp; fcompp; fsubp..
+    {0xDF, 0xE0, 0xE0}, {0xDF, 0xE8, 0xF7},                     // fnstsw ax; fucomip, fcomip
+};
+
+static bool X87RegisterFormDefined(uint8_t escape, uint8_t modrm)
 {
-    o->modrm = true;
-    o->imm = 0;
-    if (uint8_t form = SseForm(op)) {
-        uint8_t allowed = simd == 0 ? SseNone : simd == 0x66 ? Sse66 : simd == 0xF3 ? SseF3 : simd == 0xF2 ? SseF2 : 0;
-        if (!(form & allowed)) return false;
-        bool memory = (modrm[0] >> 6) != 3;
-        if (((form & SseMemory) && !memory) || ((form & SseRegister) && memory)) return false;
-        if ((op == 0x12 || op == 0x16) && simd == 0x66 && !memory) return false;   // movlpd/movhpd
-        if (form & SseImm8) o->imm = 1;
-        return true;
-    }
-    if (op == 0x31 || op == 0xA2 || (op >= 0xC8 && op <= 0xCF)) {  // rdtsc, cpuid, bswap
-        o->modrm = false;
-        return true;
-    }
-    if (op == 0x77) {  // emms
-        o->modrm = false;
-        return simd == 0;
-    }
-    // Prefetch and hint nops, endbr32/endbr64 among them; 1A/1B are the bound
-    // register loads and stores where MPX exists.
-    if (op >= 0x18 && op <= 0x1F) return op != 0x1A && op != 0x1B;
-    if (op >= 0x40 && op <= 0x4F) return true;  // cmovcc
-    if (op >= 0x90 && op <= 0x9F) return true;  // setcc
-    if (op == 0xA3 || op == 0xAB || op == 0xB3 || op == 0xBB || op == 0xA5 || op == 0xAD || op == 0xAF) return true;
-    if (op == 0xA4 || op == 0xAC || op == 0xBA) {  // shld/shrd imm8, bt group (the caller checks reg)
-        o->imm = 1;
-        return true;
-    }
-    if (op == 0xB0 || op == 0xB1 || op == 0xC0 || op == 0xC1) return true;  // cmpxchg, xadd
-    if (op == 0xB6 || op == 0xB7 || (op >= 0xBC && op <= 0xBF)) return true; // movzx, bsf/bsr/tzcnt/lzcnt, movsx
+    for (const auto& r : X87RegisterForms)
+        if (r.escape == escape && modrm >= r.first && modrm <= r.last) return true;
     return false;
 }
+
+// ---------------------------------------------------------------------------
 
 // Length of the ModRM byte with its SIB and displacement (32- or 64-bit
 // addressing); *rip tells whether it addresses relative to the next
@@ -139,46 +243,26 @@ static bool OnlyBranchHints(const uint8_t* code, size_t count)
     return true;
 }
 
-// x87 escapes (D8-DF): the defined forms. With memory operands all but four;
-// of the register forms, those documented (no aliases, no 8087 leftovers).
-static bool X87Defined(uint8_t op, uint8_t modrm)
+static bool IsRelativeBranch(uint8_t kind)
 {
-    uint8_t reg = (modrm >> 3) & 7;
-    if ((modrm >> 6) != 3)
-        return !((op == 0xD9 && reg == 1) || (op == 0xDB && (reg == 4 || reg == 6)) || (op == 0xDD && reg == 5));
-    switch (op) {
-    case 0xD8: return true;
-    case 0xD9: return modrm <= 0xCF || modrm == 0xD0 || modrm == 0xE0 || modrm == 0xE1 || modrm == 0xE4 ||
-                      modrm == 0xE5 || (modrm >= 0xE8 && modrm <= 0xEE) || modrm >= 0xF0;
-    case 0xDA: return modrm <= 0xDF || modrm == 0xE9;
-    case 0xDB: return modrm <= 0xDF || modrm == 0xE2 || modrm == 0xE3 || (modrm >= 0xE8 && modrm <= 0xF7);
-    case 0xDC: return modrm <= 0xC7 || modrm >= 0xE0;
-    case 0xDD: return modrm <= 0xC7 || (modrm >= 0xD0 && modrm <= 0xEF);
-    case 0xDE: return modrm <= 0xCF || modrm == 0xD9 || modrm >= 0xE0;
-    default:   return modrm == 0xE0 || (modrm >= 0xE8 && modrm <= 0xF7);
-    }
+    return kind == InstrJmpRel8 || kind == InstrJccRel8 || kind == InstrJmpRel32 || kind == InstrCallRel32 ||
+           kind == InstrJccRel32;
 }
 
-// LOCK is allowed only on the read-modify-write forms, with a memory operand.
-static bool Lockable(bool twoByte, uint8_t op, uint8_t reg)
+// Bytes of the immediate (or branch displacement) of a row.
+static size_t ImmediateSize(uint8_t imm, bool x64, bool operand16, bool wide)
 {
-    if (twoByte) {
-        if (op == 0xBA) return reg >= 5;   // bts/btr/btc imm8
-        return op == 0xAB || op == 0xB3 || op == 0xBB || op == 0xB0 || op == 0xB1 || op == 0xC0 || op == 0xC1;
+    const size_t z = (operand16 && !wide) ? 2 : 4;
+    switch (imm) {
+    case Ib: case Rel8: return 1;
+    case Iw: return 2;
+    case IwIb: return 3;
+    case Iz: return z;
+    case Iv: return wide ? 8 : z;
+    case Io: return x64 ? 8 : 4;
+    case Rel32: return 4;
+    default: return 0;
     }
-    if (op < 0x40) return (op & 7) < 2 && op != 0x38 && op != 0x39;   // add..xor r/m,r; cmp reads only
-    if (op >= 0x80 && op <= 0x83) return reg != 7;
-    if (op == 0x86 || op == 0x87) return true;
-    if (op == 0xF6 || op == 0xF7) return reg == 2 || reg == 3;   // not, neg
-    if (op == 0xFE || op == 0xFF) return reg < 2;               // inc, dec
-    return false;
-}
-
-static Instruction Branch(InstructionKind kind, size_t length, int32_t displacement, uint8_t condition)
-{
-    if (length > MaxInstructionLength) return Unsupported();
-    Instruction in = {length, kind, condition, displacement, 0};
-    return in;
 }
 
 Instruction DecodeInstruction(const uint8_t* code, DecodeMode mode)
@@ -208,167 +292,49 @@ Instruction DecodeInstruction(const uint8_t* code, DecodeMode mode)
         if (IsLegacyPrefix(byte(p)) || (byte(p) & 0xF0) == 0x40) return Unsupported();
     }
     const size_t prefixes = (size_t)(p - code);
-    const bool wide = (rex & 8) != 0;
     if (prefixes >= MaxInstructionLength) return Unsupported();   // prefixes alone fill the 15 bytes
+    const uint8_t prefixClass = simd == 0 ? P0 : simd == 0x66 ? P66 : simd == 0xF3 ? PF3 : simd == 0xF2 ? PF2 : PMixed;
 
     uint8_t op = *p++;
     const bool twoByte = op == 0x0F;
-    uint8_t op2 = 0;
-    const size_t immFull = (operand16 && !wide) ? 2 : 4;   // iz
-    Operands o = {false, 0};
+    if (twoByte) op = byte(p++);
+    const Opcode& row = twoByte ? TwoByteMap[op] : OneByteMap[op];
     // What follows the opcode: ModRM (and SIB), or a branch displacement.
-    const uint8_t* operands = p + (twoByte ? 1 : 0);
-    const uint8_t rest[5] = {byte(operands), byte(operands + 1), byte(operands + 2), byte(operands + 3),
-                             byte(operands + 4)};
-    Instruction in = {0, InstrPlain, 0, 0, 0};
+    const uint8_t rest[5] = {byte(p), byte(p + 1), byte(p + 2), byte(p + 3), byte(p + 4)};
+    const uint8_t reg = (rest[0] >> 3) & 7;
+    const bool memory = (rest[0] >> 6) != 3;
 
-    if (op == 0x0F) {
-        op2 = byte(p++);
-        if (op2 >= 0x80 && op2 <= 0x8F) {
-            if (!OnlyBranchHints(code, prefixes)) return Unsupported();
-            return Branch(InstrJccRel32, prefixes + 6, Read32(rest), op2 & 0x0F);
-        }
-        if (!TwoByte(op2, simd, rest, &o)) return Unsupported();
-        if (op2 == 0xBA && ((rest[0] >> 3) & 7) < 4) return Unsupported();
-    } else if (op < 0x40) {
-        uint8_t low = op & 7;
-        if (low < 4) {
-            o.modrm = true;
-        } else if (low == 4) {
-            o.imm = 1;
-        } else if (low == 5) {
-            o.imm = immFull;
-        } else {
-            // 06/07/0E/16/17/1E/1F push/pop of segments and 27/2F/37/3F the
-            // BCD adjusts (26/2E/36/3E were prefixes); none exists on x64.
-            if (x64) return Unsupported();
-        }
-    } else if (op < 0x60) {
-        // inc/dec (x86 only, on x64 40-4F were REX) and push/pop of registers
-    } else if (op == 0x60 || op == 0x61) {
-        if (x64) return Unsupported();
-    } else if (op == 0x62) {
-        // BOUND on x86 when the ModRM names memory; EVEX otherwise, and always on x64.
-        if (x64 || (rest[0] >> 6) == 3) return Unsupported();
-        o.modrm = true;
-    } else if (op == 0x63) {
-        o.modrm = true;   // arpl, movsxd on x64
-    } else if (op >= 0x6C && op <= 0x6F) {
-    } else if (op == 0x68) {
-        o.imm = immFull;
-    } else if (op == 0x69) {
-        o.modrm = true;
-        o.imm = immFull;
-    } else if (op == 0x6A) {
-        o.imm = 1;
-    } else if (op == 0x6B) {
-        o.modrm = true;
-        o.imm = 1;
-    } else if (op >= 0x70 && op <= 0x7F) {
-        if (!OnlyBranchHints(code, prefixes)) return Unsupported();
-        return Branch(InstrJccRel8, prefixes + 2, (int8_t)rest[0], op & 0x0F);
-    } else if (op == 0x80 || op == 0x83 || op == 0xC0 || op == 0xC1) {
-        o.modrm = true;
-        o.imm = 1;
-    } else if (op == 0x82) {
-        if (x64) return Unsupported();
-        o.modrm = true;
-        o.imm = 1;
-    } else if (op == 0x81) {
-        o.modrm = true;
-        o.imm = immFull;
-    } else if (op == 0x8D) {
-        if ((rest[0] >> 6) == 3) return Unsupported();   // lea of a register
-        o.modrm = true;
-    } else if (op == 0x8F) {
-        if (((rest[0] >> 3) & 7) != 0) return Unsupported();   // XOP
-        o.modrm = true;
-    } else if (op == 0x8C || op == 0x8E) {
-        // mov from/to a segment register: six of them, and cs cannot be loaded
-        uint8_t reg = (rest[0] >> 3) & 7;
-        if (reg > 5 || (op == 0x8E && reg == 1)) return Unsupported();
-        o.modrm = true;
-    } else if (op >= 0x84 && op <= 0x8B) {
-        o.modrm = true;
-    } else if ((op >= 0x90 && op <= 0x99) || (op >= 0x9B && op <= 0x9F)) {
-    } else if (op >= 0xA0 && op <= 0xA3) {
-        o.imm = x64 ? 8 : 4;   // absolute memory offset
-    } else if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
-    } else if (op == 0xA8 || (op >= 0xB0 && op <= 0xB7)) {
-        o.imm = 1;
-    } else if (op == 0xA9) {
-        o.imm = immFull;
-    } else if (op >= 0xB8 && op <= 0xBF) {
-        o.imm = wide ? 8 : immFull;
-    } else if (op == 0xC2 || op == 0xC3) {
-        if (lock) return Unsupported();
-        in.kind = InstrReturn;
-        in.length = prefixes + (op == 0xC2 ? 3 : 1);
-        return in.length > MaxInstructionLength ? Unsupported() : in;
-    } else if (op == 0xC4 || op == 0xC5) {
-        // LES/LDS on x86 with a memory operand; VEX otherwise, and always on x64.
-        if (x64 || (rest[0] >> 6) == 3) return Unsupported();
-        o.modrm = true;
-    } else if (op == 0xC6 || op == 0xC7) {
-        // mov r/m, imm; C6 F8 is XABORT, C7 F8 XBEGIN (a relative branch).
-        if (((rest[0] >> 3) & 7) != 0) return Unsupported();
-        o.modrm = true;
-        o.imm = op == 0xC6 ? 1 : immFull;
-    } else if (op >= 0xD0 && op <= 0xD3) {
-        o.modrm = true;
-    } else if (op >= 0xD8 && op <= 0xDF) {
-        if (!X87Defined(op, rest[0])) return Unsupported();
-        o.modrm = true;
-    } else if (op == 0xC8) {
-        o.imm = 3;
-    } else if (op == 0xC9 || op == 0xF4 || op == 0xF5 || (op >= 0xF8 && op <= 0xFD) || op == 0xD7 ||
-               (op >= 0xEC && op <= 0xEF)) {
-    } else if (op == 0xCD || (op >= 0xE4 && op <= 0xE7)) {
-        o.imm = 1;
-    } else if (op == 0xD4 || op == 0xD5) {
-        if (x64) return Unsupported();
-        o.imm = 1;
-    } else if (op == 0xE8 || op == 0xE9) {
-        if (!OnlyBranchHints(code, prefixes)) return Unsupported();
-        return Branch(op == 0xE8 ? InstrCallRel32 : InstrJmpRel32, prefixes + 5, Read32(rest), 0);
-    } else if (op == 0xEB) {
-        if (!OnlyBranchHints(code, prefixes)) return Unsupported();
-        return Branch(InstrJmpRel8, prefixes + 2, (int8_t)rest[0], 0);
-    } else if (op == 0xF6 || op == 0xF7) {
-        o.modrm = true;
-        uint8_t reg = (rest[0] >> 3) & 7;
-        if (reg == 1) return Unsupported();   // undocumented alias of test
-        if (reg == 0) o.imm = op == 0xF6 ? 1 : immFull;
-    } else if (op == 0xFE) {
-        if (((rest[0] >> 3) & 7) > 1) return Unsupported();
-        o.modrm = true;
-    } else if (op == 0xFF) {
-        o.modrm = true;
-        uint8_t reg = (rest[0] >> 3) & 7;
-        if (reg == 3 || reg == 5 || reg == 7) return Unsupported();   // far call/jmp, undefined
-        if (reg == 2 || reg == 4) {
+    if (row.kind == InstrUnsupported || (x64 && (row.flags & X86Only)) || !(row.prefixes & prefixClass))
+        return Unsupported();
+    Instruction in = {0, (InstructionKind)row.kind, 0, 0, 0};
+    if (row.flags & ModRm) {
+        if (!(row.regs & (1 << reg)) && (memory || !(row.flags & X87))) return Unsupported();
+        if ((memory ? row.registerWith : row.memoryWith) & prefixClass) return Unsupported();
+        if ((row.flags & X87) && !memory && !X87RegisterFormDefined(op, rest[0])) return Unsupported();
+        if ((row.flags & Indirect) && (reg == 2 || reg == 4)) {
             // An indirect branch with a 16-bit operand would cut the address.
             if (operand16) return Unsupported();
             in.kind = reg == 4 ? InstrJmpIndirect : InstrCallIndirect;
         }
-    } else {
-        // CC/F1 breakpoints (a debugger's, never ours to move), CE into,
-        // CF/CA/CB returns across privilege or segments, D6, 9A/EA far
-        // branches, E0-E3 LOOP/JECXZ (no 32-bit form to rewrite them into).
-        return Unsupported();
     }
-    if (lock && (!o.modrm || (rest[0] >> 6) == 3 || !Lockable(twoByte, twoByte ? op2 : op, (rest[0] >> 3) & 7)))
-        return Unsupported();
+    // Hint and BND prefixes are all a relative branch may carry; LOCK goes
+    // only with the read-modify-write forms, on memory.
+    if (IsRelativeBranch(row.kind) && !OnlyBranchHints(code, prefixes)) return Unsupported();
+    if (lock && (!(row.flags & ModRm) || !memory || !(row.lock & (1 << reg)))) return Unsupported();
+
     size_t n = (size_t)(p - code);
-    bool rip = false;
-    if (o.modrm) {
+    if (row.flags & ModRm) {
+        bool rip = false;
         size_t modrm = ModRmLength(rest, mode, &rip);
         if (rip) in.ripOffset = (uint8_t)(n + 1);
         n += modrm;
     }
-    n += o.imm;
+    if (!(row.flags & TestImm) || reg == 0) n += ImmediateSize(row.imm, x64, operand16, (rex & 8) != 0);
     if (n > MaxInstructionLength) return Unsupported();
     in.length = n;
+    if (row.imm == Rel8) in.displacement = (int8_t)rest[0];
+    if (row.imm == Rel32) in.displacement = Read32(rest);
+    if (row.kind == InstrJccRel8 || row.kind == InstrJccRel32) in.condition = op & 0x0F;
     return in;
 }
 

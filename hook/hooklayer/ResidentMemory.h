@@ -24,11 +24,6 @@ bool WriteResidentCode(uint8_t* at, const void* bytes, size_t size);
 // Makes every resident code page written since the last seal read-only again.
 void SealResidentCode();
 
-// Unkeyed blocks: new ones at every call. Nothing that runs at every load
-// may use them.
-uint8_t* ReserveResidentCode(size_t size);
-void* ResidentData(size_t size);
-
 #ifdef _WIN64
 // Registers unwind data for resident code: `functions` (begin/end/unwind
 // addresses relative to base, kept in resident memory by the caller) for

@@ -37,19 +37,92 @@ static bool AllInt3(const uint8_t* p, size_t size)
     return true;
 }
 
+// Where one moved instruction goes: the trampoline's bytes from dst on, which
+// will run at dstAddress.
+struct Emit {
+    uint8_t* dst;
+    uint64_t dstAddress;
+    DecodeMode mode;
+};
+
+// How a moved instruction leaves the flow: it goes on after it, it ends it
+// (a jump: nothing after it is moved, and no jump back is needed), or it is a
+// call (nothing may be moved after it: a thread inside the callee when the
+// patch goes in returns right after the call).
+enum Flow { FlowOn, FlowEnds, FlowCalls };
+
+// Each emitter writes one moved instruction, returns its size in the
+// trampoline (0: it cannot be moved from here), and tells how the flow goes on.
+
+// Copied as it is: no part of it depends on where it runs.
+static size_t EmitCopied(const Emit& e, const uint8_t* code, const Instruction& in, Flow* flow)
+{
+    memcpy(e.dst, code, in.length);
+    *flow = in.kind == InstrJmpIndirect ? FlowEnds : in.kind == InstrCallIndirect ? FlowCalls : FlowOn;
+    return in.length;
+}
+
+// Copied with its RIP-relative displacement re-based on the new place, so that
+// it still refers to `target`.
+static size_t EmitRebased(const Emit& e, const uint8_t* code, const Instruction& in, uint64_t target, Flow* flow)
+{
+    EmitCopied(e, code, in, flow);
+    int32_t rel;
+    if (!Rel32(target, e.dstAddress + in.length, e.mode, &rel)) return 0;
+    memcpy(e.dst + in.ripOffset, &rel, 4);
+    return in.length;
+}
+
+// A short or near jump or conditional jump, rewritten into its near form to
+// the same target. Hint and BND prefixes are dropped: the rewritten branch is
+// the plain near form.
+static size_t EmitBranch(const Emit& e, const Instruction& in, uint64_t target, Flow* flow)
+{
+    if (in.kind == InstrJmpRel8 || in.kind == InstrJmpRel32) {
+        static const uint8_t jmp[] = {0xE9};
+        *flow = FlowEnds;
+        return PutBranch(e.dst, e.dstAddress, jmp, 1, target, e.mode) ? 5 : 0;
+    }
+    const uint8_t jcc[] = {0x0F, (uint8_t)(0x80 | in.condition)};
+    *flow = FlowOn;
+    return PutBranch(e.dst, e.dstAddress, jcc, 2, target, e.mode) ? 6 : 0;
+}
+
+// call rel32 to the same callee.
+static size_t EmitCall(const Emit& e, uint64_t target, Flow* flow)
+{
+    static const uint8_t call[] = {0xE8};
+    *flow = FlowCalls;
+    return PutBranch(e.dst, e.dstAddress, call, 1, target, e.mode) ? 5 : 0;
+}
+
+static size_t EmitMoved(const Emit& e, const uint8_t* code, const Instruction& in, uint64_t target, Flow* flow)
+{
+    switch (in.kind) {
+    case InstrJmpRel8:
+    case InstrJmpRel32:
+    case InstrJccRel8:
+    case InstrJccRel32:
+        return EmitBranch(e, in, target, flow);
+    case InstrCallRel32:
+        return EmitCall(e, target, flow);
+    default:
+        return in.ripOffset ? EmitRebased(e, code, in, target, flow) : EmitCopied(e, code, in, flow);
+    }
+}
+
 bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out, DecodeMode mode)
 {
     memset(out, 0, sizeof *out);
     const uint64_t entryAddress = (uintptr_t)entry;
     size_t from = 0, to = 0;
-    bool flowEnds = false;
-    bool afterCall = false;
+    Flow flow = FlowOn;
     // What the moved instructions refer to, checked once the moved range is known.
     uint64_t targets[MaxMovedInstructions];
     size_t targetCount = 0;
 
     while (from < PatchSize) {
-        if (flowEnds) {
+        if (flow == FlowEnds) {
             // A jump that ends the flow early (another hooker's short jump at
             // the entry) may be moved only when what follows it up to the end
             // of the patch is int3 filler: anything else may be reached from
@@ -62,7 +135,7 @@ bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out, DecodeM
         // A call followed by more moved instructions returns, for a thread
         // that was inside the callee when the patch went in, into the middle
         // of the entry jump.
-        if (afterCall) return false;
+        if (flow == FlowCalls) return false;
         if (out->boundaries == MaxMovedInstructions) return false;
         Instruction in = DecodeInstruction(entry + from, mode);
         if (in.kind == InstrUnsupported || in.kind == InstrReturn) return false;
@@ -72,45 +145,10 @@ bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out, DecodeM
         ++out->boundaries;
 
         const uint64_t target = RelativeTarget(entryAddress + from, entry + from, in);
-        uint8_t* dst = out->code + to;
-        const uint64_t dstAddress = (uintptr_t)at + to;
-        // Hint and BND prefixes of a relative branch are dropped: the
-        // rewritten branch is the plain near form.
-        switch (in.kind) {
-        case InstrJmpRel8:
-        case InstrJmpRel32: {
-            static const uint8_t jmp[] = {0xE9};
-            if (!PutBranch(dst, dstAddress, jmp, 1, target, mode)) return false;
-            to += 5;
-            flowEnds = true;
-            break;
-        }
-        case InstrCallRel32: {
-            static const uint8_t call[] = {0xE8};
-            if (!PutBranch(dst, dstAddress, call, 1, target, mode)) return false;
-            to += 5;
-            afterCall = true;
-            break;
-        }
-        case InstrJccRel8:
-        case InstrJccRel32: {
-            const uint8_t jcc[] = {0x0F, (uint8_t)(0x80 | in.condition)};
-            if (!PutBranch(dst, dstAddress, jcc, 2, target, mode)) return false;
-            to += 6;
-            break;
-        }
-        default:
-            memcpy(dst, entry + from, in.length);
-            if (in.ripOffset) {
-                int32_t rel;
-                if (!Rel32(target, dstAddress + in.length, mode, &rel)) return false;
-                memcpy(dst + in.ripOffset, &rel, 4);
-            }
-            to += in.length;
-            if (in.kind == InstrJmpIndirect) flowEnds = true;
-            if (in.kind == InstrCallIndirect) afterCall = true;
-            break;
-        }
+        const Emit e = {out->code + to, (uintptr_t)at + to, mode};
+        const size_t size = EmitMoved(e, entry + from, in, target, &flow);
+        if (!size) return false;
+        to += size;
         if (target) targets[targetCount++] = target;
         from += in.length;
     }
@@ -119,7 +157,7 @@ bool BuildTrampoline(const uint8_t* entry, uint8_t* at, Trampoline* out, DecodeM
     // very entry would run the detour again.
     for (size_t i = 0; i < targetCount; ++i)
         if (targets[i] >= entryAddress && targets[i] < entryAddress + from) return false;
-    if (!flowEnds) {
+    if (flow != FlowEnds) {
         static const uint8_t jmp[] = {0xE9};
         if (!PutBranch(out->code + to, (uintptr_t)at + to, jmp, 1, entryAddress + from, mode)) return false;
         to += JumpSize;
