@@ -4,6 +4,7 @@
 // mixed_* pair 32-bit and 64-bit programs in the 64-bit prefix.
 #include "e2e.h"
 #include <stdio.h>
+#include <algorithm>
 
 static std::vector<std::string> FileLines(const std::string& path)
 {
@@ -97,7 +98,7 @@ static const ReadCase ReadCases[] = {
     {"101 nt", "ret=0 text=", "ret=8 text=" EARLY_W},
     {"101 nta", "ret=0 text=", "ret=8 text=early-pw"},
     {"101 line", "ret=0 text=", "ret=8 text=early-pw"},
-    {"101 line smw", "ret=0 text=", "ret=8 text=" EARLY_W},
+    {"101 line smw", "ret=0 text=?", "ret=8 text=" EARLY_W},
     // The other boxes: made later, a password box only later, subclassed by
     // its program, of a class of the program's own.
     {"106", "ret=0 text=", "ret=7 text=late-pw"},
@@ -120,7 +121,17 @@ static void CheckReads(BoxScene& s, bool readerX64, bool on)
         std::vector<std::string> got = s.Read(readerX64, c.args);
         Note("%s reader %s, protection %s", readerX64 ? "64-bit" : "32-bit", c.args, on ? "on" : "off");
         CHECK(got.size() == 1);
-        for (const std::string& line : got) CHECK_EQ_STR(on ? c.protectedAs : c.plainAs, line);
+        for (const std::string& line : got) {
+            // "text=?": anything but the password (see hook_cases.cpp on a wide EM_GETLINE of an ANSI box).
+            std::string expected = on ? c.protectedAs : c.plainAs;
+            if (EndsWith(expected, "text=?")) {
+                expected.pop_back();
+                CHECK(line.find("0065 0061 0072 006c 0079") == std::string::npos);
+                CHECK_EQ_STR(expected, line.substr(0, std::min(line.size(), expected.size())));
+            } else {
+                CHECK_EQ_STR(expected, line);
+            }
+        }
     }
 }
 

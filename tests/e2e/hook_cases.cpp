@@ -137,10 +137,11 @@ struct StealCase {
 // An ANSI WM_GETTEXTLENGTH from another process gets 0 too: Wine's user32
 // in the reader's process works out the ANSI length by reading the text
 // with a wide WM_GETTEXT, which the box refuses like any other read.
-// "text=?": a wide EM_GETLINE of an ANSI box, refused, brings back Wine's
-// own transfer buffer of the box's process, which no code of the box's
-// writes when the answer is 0 (Wine converts the line only when there is
-// one); it must hold no byte of the password.
+// "text=?": a refused EM_GETLINE leaves what Wine's transfer gives back:
+// the reader's size word, or for a wide read of an ANSI box Wine's own
+// transfer buffer of the box's process, which no code of the box's writes
+// when the answer is 0 (Wine converts the line only when there is one);
+// either must hold no byte of the password.
 static const StealCase StealCases[] = {
     // Every read path on the password box: one request and one report each.
     {"pwthief.exe", "pw get", 1, "ret=0 text=", 1},
@@ -149,17 +150,17 @@ static const StealCase StealCases[] = {
     {"pwthief.exe", "pw get smtw", 1, "ret=1 res=0 err=48879 text=", 1},
     {"pwthief.exe", "pw get sdia", 1, "ret=0 text=", 1},
     {"pwthief.exe", "pw get sdiw", 1, "ret=0 text=", 1},
-    {"pwthief.exe", "pw line", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "pw line", 1, "ret=0 text=?", 1},
     {"pwthief.exe", "pw line smw", 1, "ret=0 text=?", 1},
     {"pwthief.exe", "pw line smtw", 1, "ret=1 res=0 err=48879 text=?", 1},
-    {"pwthief.exe", "pw line sdia", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "pw line sdia", 1, "ret=0 text=?", 1},
     // win32u's NtUserMessageCall called directly.
     {"pwthief.exe", "pw get nmc", 1, "ret=0 text=", 1},
     {"pwthief.exe", "pw line nmcw", 1, "ret=0 text=?", 1},
     // Unicode text, read both ways (the ANSI read gets its CP936 bytes).
     {"pwthief.exe", "wide get smw", 1, "ret=0 text=", 1},
     {"pwthief.exe", "wide get sdiw", 1, "ret=0 text=", 1},
-    {"pwthief.exe", "wide line smtw", 1, "ret=1 res=0 err=48879 text=", 1},
+    {"pwthief.exe", "wide line smtw", 1, "ret=1 res=0 err=48879 text=?", 1},
     {"pwthief.exe", "wide get", 1, "ret=0 text=", 1},
     // A box whose thread never answers: the timeout entries give 0 and
     // ERROR_TIMEOUT as the system does, the buffer untouched; the attempt is
@@ -218,7 +219,8 @@ static void StealAll(Scene& s, bool stealer64)
             std::string expected = c.result;
             if (EndsWith(expected, "text=?")) {
                 expected.pop_back();
-                CHECK(line.find("0073 0065 0063 0072") == std::string::npos && line.find("0070 0077") == std::string::npos);
+                for (const char* secret : {"secret", "0073 0065 0063 0072", "0070 0077", "\xc3\xdc", "5bc6 94a5"})
+                    CHECK(line.find(secret) == std::string::npos);
                 CHECK_EQ_STR(expected, line.substr(0, std::min(line.size(), expected.size())));
             } else {
                 CHECK_EQ_STR(expected, line);
