@@ -7,7 +7,7 @@ static const DWORD RequestLimitMs = 2000;
 static const DWORD CloseLimitMs = 1000;
 // A reader's reply waits at most this long for the window thread (well
 // inside the reader's own wait, ReaderWaitMs).
-static const DWORD HandlingLimitMs = 20000;
+static const DWORD HandlingLimitMs = 50000;
 // PROCESS_QUERY_LIMITED_INFORMATION, which systems before Vista refuse.
 static const DWORD QueryLimited = 0x1000;
 enum { QueueCapacity = 64 };

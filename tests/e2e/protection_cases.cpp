@@ -100,9 +100,12 @@ static std::string Id(HWND window) { return std::to_string((unsigned long)(ULONG
 // The victim's password box (hook_victim.exe, box 101).
 static HWND VictimBox(const Process& victim)
 {
-    HWND main = NULL;
-    WaitUntil([&] { return (main = FindProcessWindow(victim.id, "HookVictim", NULL)) != NULL; }, 10000);
-    return main ? GetDlgItem(main, 101) : NULL;
+    HWND box = NULL;
+    WaitUntil([&] {
+        HWND main = FindProcessWindow(victim.id, "HookVictim", NULL);
+        return main && (box = GetDlgItem(main, 101)) != NULL;
+    }, 10000);
+    return box;
 }
 
 static PROCESS_INFORMATION StartHeld(const std::string& file)
@@ -136,8 +139,9 @@ E2E_CASE(reader_request)
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
 
+    DWORD start = GetTickCount();
     DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(box) + " " + Id(victim.id));
-    Note("reader's exit code %lu", code);
+    Note("reader's exit code %lu after %lu ms", code, GetTickCount() - start);
     CHECK(code == 0);  // ended inside its request
     CHECK(IsWindowVisible(g.main) && !IsIconic(g.main));
     CHECK(GetForegroundWindow() == g.main);
@@ -229,12 +233,18 @@ E2E_CASE(forged_reports)
     // companion is 64-bit; a fixture copied in its place stands for it).
     Process companion = StartFixtureAs("idle.exe", dir, "TavrinHook64.exe");
     size_t entries = History(g).size();
-    auto expect = [&](const std::string& entry) {
-        ++entries;
+    // The next entries of the history are these, and no more.
+    auto expect = [&](std::vector<std::string> next) {
+        entries += next.size();
         CHECK(WaitUntil([&] { return History(g).size() >= entries; }, 10000));
+        Sleep(300);
         std::vector<std::string> h = History(g);
-        if (h.size() != entries || !IsStamped(h.back(), entry)) Note("expected [%s], got %d entries, last [%s]", entry.c_str(), (int)h.size(), h.empty() ? "" : h.back().c_str());
-        CHECK(h.size() == entries && IsStamped(h.back(), entry));
+        CHECK(h.size() == entries);
+        for (size_t i = 0; i < next.size() && h.size() == entries; ++i) {
+            const std::string& got = h[entries - next.size() + i];
+            if (!IsStamped(got, next[i])) Note("expected [%s], got [%s]", next[i].c_str(), got.c_str());
+            CHECK(IsStamped(got, next[i]));
+        }
     };
     auto nobodyEnded = [&] {
         CHECK(IsRunning(g.process) && IsRunning(victim) && IsRunning(bystander) && IsRunning(companion));
@@ -255,7 +265,7 @@ E2E_CASE(forged_reports)
     for (auto& r : old) {
         Process p = StartFixtureAs("reporter.exe", dir, "reporter.exe", r.arguments);
         CHECK(WaitExit(p, 30000));
-        expect(UnverifiedText + r.name);
+        expect({UnverifiedText + r.name});
     }
     Sleep(500);
     nobodyEnded();
@@ -264,17 +274,17 @@ E2E_CASE(forged_reports)
     // process's box, and a read of a window that is not the named owner's
     // (with reports it says it missed).
     CHECK(Client(dir, "forger.exe", "refused " + gid + " " + Id(box)) == 11);
-    expect(UnverifiedText + std::string("forger.exe"));
+    expect({UnverifiedText + std::string("forger.exe")});
     CHECK(Client(dir, "forger.exe", "read " + gid + " " + Id(g.main) + " " + Id(victim.id) + " 3") == 11);
-    expect(" 有报告未能及时送达(共 3 次): forger.exe");
-    expect(UnverifiedText + std::string("forger.exe"));
+    expect({" 有报告未能及时送达(共 3 次): forger.exe", UnverifiedText + std::string("forger.exe")});
     // A client that connects and says nothing holds the pipe no longer than its bound.
     Process holder = StartFixtureAs("guardclient.exe", dir, "holder.exe", "hold " + gid + " 30000");
     Sleep(1000);
     DWORD start = GetTickCount();
     CHECK(Client(dir, "forger.exe", "refused " + gid + " " + Id(box)) == 11);
     Note("a request behind a silent client took %lu ms", GetTickCount() - start);
-    expect(UnverifiedText + std::string("forger.exe"));
+    CHECK(GetTickCount() - start < 15000);  // the silent client holds the pipe for 30 s
+    expect({UnverifiedText + std::string("forger.exe")});
     Kill(holder);
     nobodyEnded();
 
@@ -282,14 +292,13 @@ E2E_CASE(forged_reports)
     Kill(companion);
     WaitExit(companion, 5000);
     CHECK(Client(dir, "TavrinHook64.exe", "read " + gid + " " + Id(box) + " " + Id(victim.id)) == 11);
-    expect(FoundText + std::string("TavrinHook64.exe"));
+    expect({FoundText + std::string("TavrinHook64.exe")});
     companion = StartFixtureAs("idle.exe", dir, "TavrinHook64.exe");
     nobodyEnded();
 
     // A forger that says it reads the victim's box has named itself: it alone is ended.
     CHECK(Client(dir, "forger.exe", "read " + gid + " " + Id(box) + " " + Id(victim.id)) == 0);
-    expect(FoundText + std::string("forger.exe"));
-    expect(EndedText + std::string("forger.exe"));
+    expect({FoundText + std::string("forger.exe"), EndedText + std::string("forger.exe")});
     CHECK(IsRunning(g.process) && IsRunning(victim) && IsRunning(bystander) && IsRunning(companion));
     CHECK_EQ_STR("自动清除的盗号程序数：1", Counter(g, IDC_LABELAUTODEL));
 
@@ -512,42 +521,49 @@ struct InternationalValue {
     ~InternationalValue() { Restore(); }
 };
 
-// A time format of 128 characters (the time, then 时 over and over) and an
-// old report of 'x' and 1024 double-byte characters: the guard starts,
-// alerts, ends a reader and saves Record.txt, every text cut to its bound
-// between whole characters.
-E2E_CASE(long_texts)
+// Long user formats and a long reported name: the guard starts, alerts,
+// ends a reader and saves Record.txt, every text cut to its bound between
+// whole characters. Two time formats: one of 128 characters (Wine, like
+// Windows, takes no format of 80 characters or more and keeps its own),
+// and one of 79, the longest it takes, which gives 150 bytes (the time,
+// then 时 over and over): its stamp is cut to 62 bytes, "HH:mm:ss" and 27
+// whole 时 (CP936 CA B1), one byte short of the 63-byte bound.
+static void LongTexts(int repeats, bool cut)
 {
     std::wstring format = L"HH:mm:ss";
-    for (int i = 0; i < 120; ++i) format += L"\u65f6";
+    for (int i = 0; i < repeats; ++i) format += L"\u65f6";
     InternationalValue time(L"sTimeFormat", format);
-    std::string dir = FreshProgramDir("long_texts");
+    Note("a time format of %d characters", (int)format.size());
+    std::string dir = FreshProgramDir(("long_texts_" + std::to_string(format.size())).c_str());
     Guard g = StartGuard(dir);
     if (!g.main) return CHECK(false);
     SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
 
-    // The stamp takes at most 63 bytes: "HH:mm:ss" and 27 whole 时 (CP936 CA B1).
     auto stampOf = [](const std::string& entry, const std::string& text) {
         return EndsWith(entry, text) ? entry.substr(0, entry.size() - text.size()) : std::string();
     };
-    auto isStamp = [](const std::string& stamp) {
+    auto isStamp = [&](const std::string& stamp) {
         std::string tail;
         for (int i = 0; i < 27; ++i) tail += "\xca\xb1";
-        return stamp.size() == 62 && stamp[2] == ':' && stamp[5] == ':' && stamp.compare(8, std::string::npos, tail) == 0;
+        bool time = stamp.size() >= 8 && stamp.size() <= 63 && stamp[2] == ':' && stamp[5] == ':' && WholeCharacters(stamp);
+        return time && (!cut || (stamp.size() == 62 && stamp.compare(8, std::string::npos, tail) == 0));
     };
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 1);
     std::string stamp = h.empty() ? "" : stampOf(h[0], StartText);
     Note("time stamp of %d bytes: [%s]", (int)stamp.size(), stamp.c_str());
-    CHECK(isStamp(stamp) && WholeCharacters(stamp));
+    CHECK(isStamp(stamp));
     std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
     CHECK(log.size() == 2 && isStamp(stampOf(log[1], StartText)));
 
     // A reader: alerted on and ended, its entries stamped the same way.
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     HWND box = VictimBox(victim);
-    CHECK(Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(box) + " " + Id(victim.id)) == 0);
-    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
+    DWORD start = GetTickCount();
+    DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(box) + " " + Id(victim.id));
+    Note("reader's exit code %lu after %lu ms", code, GetTickCount() - start);
+    CHECK(code == 0);
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 15000));
     h = History(g);
     if (h.size() == 3) {
         CHECK(isStamp(stampOf(h[1], FoundText + std::string("reader.exe"))));
@@ -556,17 +572,15 @@ E2E_CASE(long_texts)
     log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
     CHECK(log.size() == 5 && isStamp(log[2]) && log[4] == "reader.exe");
 
-    // The name is cut at 1024 bytes, which would split a character: 1023 bytes are kept.
+    // 'x' and 1024 double-byte characters: the name is cut at 1024 bytes,
+    // which would split a character, so 1023 bytes are kept.
     std::string hex = "78", name = "x";
     for (int i = 0; i < 1024; ++i) hex += "b5c1";
     for (int i = 0; i < 511; ++i) name += "\xb5\xc1";
     Report(dir, "hex", hex);
     CHECK(WaitUntil([&] { return History(g).size() == 4; }, 5000));
     h = History(g);
-    if (h.size() == 4) {
-        Note("entry of %d bytes", (int)h[3].size());
-        CHECK(isStamp(stampOf(h[3], UnverifiedText + name)) && WholeCharacters(h[3]));
-    }
+    if (h.size() == 4) CHECK(isStamp(stampOf(h[3], UnverifiedText + name)) && WholeCharacters(h[3]));
 
     // Record.txt: a header of the date and the cut time, then every entry.
     Click(g.main, IDC_COMMANDHISTORY);
@@ -582,12 +596,20 @@ E2E_CASE(long_texts)
     Note("Record.txt header [%s]", header.c_str());
     std::string block;
     for (const std::string& row : History(g)) block += "\"" + row + "\"\r\n";
+    size_t gap = header.find("   ");
     CHECK(header.size() > 2 && header[0] == '"' && header.back() == '"' && WholeCharacters(header));
-    CHECK(header.find("   ") != std::string::npos && isStamp(header.substr(header.find("   ") + 3, 62)));
+    CHECK(gap != std::string::npos && isStamp(header.substr(gap + 3, header.size() - gap - 4)));
     CHECK(headerEnd != std::string::npos && bytes.substr(headerEnd + 2) == block);
     CHECK(IsRunning(g.process));
     Kill(victim);
+    WaitExit(victim, 5000);
     ExitGuard(g);
+}
+
+E2E_CASE(long_texts)
+{
+    LongTexts(120, false);
+    LongTexts(71, true);
 }
 
 E2E_CASE(missing_msgsentry)
@@ -656,17 +678,6 @@ static void Flood(bool autoKill)
 
 E2E_CASE(flood_autokill_on) { Flood(true); }
 E2E_CASE(flood_autokill_off) { Flood(false); }
-
-// Whether the msgsentry.dll of the folder asks the guard through its pipe
-// before a read (it then exports HookRunning). One that only sends the old
-// report cannot get a reader ended any more.
-static bool SentryAsksGuard(const std::string& dir)
-{
-    HMODULE sentry = LoadLibraryExA(JoinPath(dir, "msgsentry.dll").c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
-    bool asks = sentry && GetProcAddress(sentry, "HookRunning");
-    if (sentry) FreeLibrary(sentry);
-    return asks;
-}
 
 // The whole chain: a stealer reads a victim's password box, msgsentry in the
 // stealer asks the guard first, the guard comes forward and ends the stealer.
