@@ -145,6 +145,9 @@ E2E_CASE(reader_request)
     CHECK(code == 0);  // ended inside its request
     CHECK(IsWindowVisible(g.main) && !IsIconic(g.main));
     CHECK(GetForegroundWindow() == g.main);
+    // Once the window thread answers, it has done all it does about the read.
+    DWORD_PTR ignored;
+    CHECK(SendMessageTimeoutA(g.main, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &ignored) != 0);
     CHECK(IsRunning(victim) && IsRunning(namesake) && WaitForSingleObject(twin.hProcess, 0) == WAIT_TIMEOUT);
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 3);
