@@ -1,4 +1,5 @@
 #include "AutoRun.h"
+#include "BoundedText.h"
 #include "Shared.h"
 #include <windows.h>
 
@@ -12,7 +13,7 @@ void RegisterAutoRun()
     ProgramFile("Tavrin.exe", path, sizeof path);
     if (!path[0]) return;
     char command[MAX_PATH + 20];
-    wsprintfA(command, "\"%s\"", path);
+    FormatText(command, sizeof command, "\"%s\"", path);
 
     HKEY key = NULL;
     RegCreateKeyA(HKEY_LOCAL_MACHINE, RUN_KEY, &key);

@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "BoundedText.h"
 #include <commctrl.h>
 
 static HINSTANCE Instance() { return GetModuleHandleA(NULL); }
@@ -26,9 +27,9 @@ HFONT ControlFont(FontKind kind)
         int points10 = 90;
         lf.lfCharSet = GB2312_CHARSET;
         lf.lfWeight = FW_NORMAL;
-        lstrcpyA(lf.lfFaceName, "宋体");
+        CopyText(lf.lfFaceName, sizeof lf.lfFaceName, "宋体");
         switch (kind) {
-        case FontDefault: lstrcpyA(lf.lfFaceName, "Arial"); lf.lfCharSet = DEFAULT_CHARSET; break;
+        case FontDefault: CopyText(lf.lfFaceName, sizeof lf.lfFaceName, "Arial"); lf.lfCharSet = DEFAULT_CHARSET; break;
         case FontSong9: break;
         case FontSong15Bold: points10 = 150; lf.lfWeight = FW_BOLD; break;
         case FontSong14Bold: points10 = 143; lf.lfWeight = FW_BOLD; break;

@@ -1,15 +1,18 @@
 #include "FrmMain.h"
 #include "AutoRun.h"
+#include "BoundedText.h"
 #include "Companion.h"
 #include "ControlIds.h"
 #include "Controls.h"
 #include "FormHelp.h"
 #include "FrmModule.h"
 #include "FrmWarn.h"
+#include "GuardPipe.h"
 #include "Libraries.h"
 #include "Maker.h"
 #include "Process.h"
 #include "Shared.h"
+#include "Suspects.h"
 #include "resource.h"
 #include <commctrl.h>
 
@@ -77,7 +80,7 @@ void AddTuoPan()
     TrayIconData.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     TrayIconData.uCallbackMessage = TrayCallbackMessage;
     TrayIconData.hIcon = (HICON)SendMessageA(MainWindow, WM_GETICON, ICON_SMALL, 0);
-    lstrcpyA(TrayIconData.szTip, "Tavrin");
+    CopyText(TrayIconData.szTip, sizeof TrayIconData.szTip, "Tavrin");
     Shell_NotifyIconA(NIM_ADD, &TrayIconData);
 }
 
@@ -88,9 +91,9 @@ void AppendActivityLine(const char* entry)
     int size = length + lstrlenA(entry) + 3;
     char* text = (char*)HeapAlloc(GetProcessHeap(), 0, size);
     if (!text) return;
-    GetWindowTextA(box, text, length + 1);
-    lstrcpyA(text + lstrlenA(text), "\r\n");
-    lstrcatA(text, entry);
+    if (GetWindowTextA(box, text, length + 1) <= 0) text[0] = 0;
+    AppendText(text, size, "\r\n");
+    AppendText(text, size, entry);
     SetWindowTextA(box, text);
     HeapFree(GetProcessHeap(), 0, text);
     // The box's Change event: the caret goes to the end, so the newest entry shows.
@@ -119,8 +122,10 @@ void AppendTerminationEntry(const char* message, const char* name)
 {
     char entry[1200];
     TimeStamp(entry, 64);
-    wsprintfA(entry + lstrlenA(entry), "\r\n%s\r\n", message);
-    lstrcpynA(entry + lstrlenA(entry), name, sizeof entry - lstrlenA(entry));
+    AppendText(entry, sizeof entry, "\r\n");
+    AppendText(entry, sizeof entry, message);
+    AppendText(entry, sizeof entry, "\r\n");
+    AppendText(entry, sizeof entry, name);
     AppendActivityLine(entry);
 }
 
@@ -161,7 +166,7 @@ static void FillProcessRows(int first)
         SendMessageA(list, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(list, NULL, TRUE);
     }
-    Counters.ActiveProcessCount = ListRowCount(list);
+    SetActiveProcessCount(ListRowCount(list));
     ShowCounters();
 }
 
@@ -172,12 +177,13 @@ void ShowCounters()
     static const int ids[] = {IDC_LABELALLPROCESS, IDC_LABELSHIT, IDC_LABELAUTODEL, IDC_LABELFIXDEL};
     static const char* const texts[] = {"活动进程总数：", "已发现盗号程序个数：", "自动清除的盗号程序数：",
                                         "手动清除的盗号程序数："};
-    const int values[] = {Counters.ActiveProcessCount, Counters.FoundCount, Counters.AutoKilledCount,
-                          Counters.ManualKilledCount};
+    CounterBlock counters = CurrentCounters();
+    const int values[] = {counters.ActiveProcessCount, counters.FoundCount, counters.AutoKilledCount,
+                          counters.ManualKilledCount};
     char captions[4][64];
     const char* shown[4];
     for (int i = 0; i < 4; ++i) {
-        wsprintfA(captions[i], "%s%d", texts[i], values[i]);
+        FormatText(captions[i], sizeof captions[i], "%s%d", texts[i], values[i]);
         shown[i] = captions[i];
     }
     SetLabelTexts(MainWindow, ids, shown, 4);
@@ -194,7 +200,6 @@ void FrmMainLoad(WNDPROC subclassProc)
     AllowReportsThroughMessageFilter();
     AddTuoPan();
     SetBindingFailureCleanup(RemoveTrayIcon);
-    ZeroMemory(&Counters, sizeof Counters);
     FillProcessList();
     CommandStartClick();
     ExitRequested = 0;
@@ -207,6 +212,7 @@ void FrmMainUnload(int* cancel)
         *cancel = 1;
         return;
     }
+    SetProtectionState(false);
     UnHook();
     StopCompanion();
     Shell_NotifyIconA(NIM_DELETE, &TrayIconData);
@@ -219,20 +225,23 @@ void FrmMainUnload(int* cancel)
 
 // ---- Protection switch
 
+// The time stamp takes at most 64 bytes of the entry (the user's time
+// format may be of any length); the text is cut to fit after it.
 static void LogProtection(const char* what)
 {
-    char entry[128];
-    TimeStamp(entry, sizeof entry);
-    lstrcatA(entry, what);
+    char entry[256];
+    TimeStamp(entry, 64);
+    AppendText(entry, sizeof entry, what);
     AddHistoryEntry(entry, 1);
-    TimeStamp(entry, sizeof entry);
-    lstrcatA(entry, what);
+    TimeStamp(entry, 64);
+    AppendText(entry, sizeof entry, what);
     AppendActivityLine(entry);
 }
 
 void CommandStartClick()
 {
     SetHook();
+    SetProtectionState(true);
     EnableWindow(FrmMainControl(IDC_COMMANDSTART), FALSE);
     EnableWindow(FrmMainControl(IDC_COMMANDSTOP), TRUE);
     LogProtection("  Tavrin - 防盗系统启动");
@@ -242,6 +251,7 @@ void CommandStartClick()
 
 void CommandStopClick()
 {
+    SetProtectionState(false);
     UnHook();
     StopCompanion();
     EnableWindow(FrmMainControl(IDC_COMMANDSTART), TRUE);
@@ -267,17 +277,6 @@ static void TimerRefreshTimer()
     if (FrmMainChecked(IDC_CHECKREFRESH)) CommandRefreshClick();
 }
 
-int ListedProcessCount() { return ListRowCount(FrmMainControl(IDC_LISTVIEWMAIN)); }
-
-void ListedProcess(int row, DWORD* processId, char* name, int size)
-{
-    HWND list = FrmMainControl(IDC_LISTVIEWMAIN);
-    char idText[16];
-    GetListCell(list, row, 1, idText, sizeof idText);
-    GetListCell(list, row, 2, name, size);
-    *processId = ProcessIdFromText(idText);
-}
-
 bool AutoKillChecked() { return FrmMainChecked(IDC_CHECKAUTOKILL); }
 
 // ---- Manual termination
@@ -292,15 +291,13 @@ static void CommandKillClick()
     GetListCell(list, row, 1, idText, sizeof idText);
     GetListCell(list, row, 2, name, sizeof name);
     DWORD pid = ProcessIdFromText(idText);
-    wsprintfA(question, "确定要结束进程: %s吗?", name);
+    FormatText(question, sizeof question, "确定要结束进程: %s吗?", name);
     if (MessageBoxA(MainWindow, question, "请确认", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    if (!TerminateById(pid)) {
+    if (!EndChosenProcess(pid)) {
         MessageBoxA(MainWindow, "结束进程失败,无法结束系统进程", "失败", MB_OK | MB_ICONERROR);
     } else {
         MessageBoxA(MainWindow, "成功结束进程", "成功", MB_OK | MB_ICONINFORMATION);
         AppendTerminationEntry(" 手动结束盗号程序成功: ", name);
-        Counters.ManualKilledCount += 1;
-        Counters.FoundCount += 1;
         ShowCounters();
     }
     CommandRefreshClick();
@@ -315,7 +312,7 @@ void AnalyseSelectedProcess()
     char name[MAX_PATH + 1] = "";
     if (row >= 0) GetListCell(list, row, 2, name, sizeof name);
     char caption[MAX_PATH + 32];
-    wsprintfA(caption, "Tavrin   -  分析  %s", name);
+    FormatText(caption, sizeof caption, "Tavrin   -  分析  %s", name);
     HWND window = FrmModuleWindow(MainWindow);
     SetWindowTextA(window, caption);
     ClearModuleList();

@@ -41,10 +41,7 @@ void CommandStartClick();
 void CommandStopClick();
 void CommandRefreshClick();
 
-// The rows of ListViewMain: how many, and the process id and executable
-// name of one, both taken at once.
-int ListedProcessCount();
-void ListedProcess(int row, DWORD* processId, char* name, int size);
+// Whether 发现盗号程序时自动杀掉进程 is checked.
 bool AutoKillChecked();
 
 // Process analysis of the selected row of ListViewMain.

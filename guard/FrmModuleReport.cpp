@@ -1,5 +1,6 @@
 // The module report ProcessLog.txt.
 #include "Controls.h"
+#include "BoundedText.h"
 #include "FrmModule.h"
 #include "Shared.h"
 
@@ -15,20 +16,20 @@ void CommandSaveClick()
     char date[80], time[80], line[1200];
     DateStamp(date, sizeof date);
     TimeStamp(time, sizeof time);
-    wsprintfA(line, "%s   %s%s", date, time, Hyphens);
+    FormatText(line, sizeof line, "%s   %s%s", date, time, Hyphens);
     bool ok = path[0] && AppendRecordLine(path, line);
     int n = ListRowCount(list);
     for (int i = 0; i < n && ok; ++i) {
         char cell[4][MAX_PATH + 2];
         for (int c = 0; c < 4; ++c) GetListCell(list, i, c, cell[c], sizeof cell[c]);
-        wsprintfA(line, "%s  %s  %s  %s", cell[0], cell[1], cell[2], cell[3]);
+        FormatText(line, sizeof line, "%s  %s  %s  %s", cell[0], cell[1], cell[2], cell[3]);
         ok = AppendRecordLine(path, line);
     }
     if (!ok) {
-        wsprintfA(line, "无法写入记录文件：%s\r\n记录没有完整导出。", path);
+        FormatText(line, sizeof line, "无法写入记录文件：%s\r\n记录没有完整导出。", path);
         MessageBoxA(window, line, "错误", MB_OK | MB_ICONERROR);
         return;
     }
-    wsprintfA(line, "记录已经导出到：%s", path);
+    FormatText(line, sizeof line, "记录已经导出到：%s", path);
     MessageBoxA(window, line, "成功", MB_OK | MB_ICONINFORMATION);
 }

@@ -1,4 +1,5 @@
 #include "FrmWarn.h"
+#include "BoundedText.h"
 #include "ControlIds.h"
 #include "Controls.h"
 #include "Shared.h"
@@ -24,7 +25,7 @@ static bool SaveHistory(const char* path)
     char date[64], time[64], header[160];
     DateStamp(date, sizeof date);
     TimeStamp(time, sizeof time);
-    wsprintfA(header, "%s   %s", date, time);
+    FormatText(header, sizeof header, "%s   %s", date, time);
     if (!AppendRecordLine(path, header)) return false;
     HWND list = ListViewWarn();
     int n = ListRowCount(list);
@@ -41,10 +42,10 @@ static void CommandSaveClick()
     char path[MAX_PATH + 16], message[MAX_PATH + 64];
     RecordFile("Record.txt", path, sizeof path);
     if (SaveHistory(path)) {
-        wsprintfA(message, "记录已保存到：%s", path);
+        FormatText(message, sizeof message, "记录已保存到：%s", path);
         MessageBoxA(WarnWindow, message, "成功", MB_OK | MB_ICONINFORMATION);
     } else {
-        wsprintfA(message, "无法写入记录文件：%s\r\n请检查文件是否只读或正被其他程序使用。", path);
+        FormatText(message, sizeof message, "无法写入记录文件：%s\r\n请检查文件是否只读或正被其他程序使用。", path);
         MessageBoxA(WarnWindow, message, "失败", MB_OK | MB_ICONERROR);
     }
 }

@@ -1,4 +1,5 @@
 #include "ImagePath.h"
+#include "BoundedText.h"
 #include <tlhelp32.h>
 
 typedef BOOL(WINAPI* QueryImageNameFn)(HANDLE, DWORD, LPSTR, PDWORD);
@@ -7,17 +8,22 @@ typedef BOOL(WINAPI* QueryImageNameFn)(HANDLE, DWORD, LPSTR, PDWORD);
 // more processes than a full query right.
 static const DWORD QueryLimited = 0x1000;
 
-static bool AskSystem(DWORD processId, char* path, DWORD size)
+bool ProcessHandleImagePath(HANDLE process, char* path, DWORD size)
 {
     static QueryImageNameFn query =
         (QueryImageNameFn)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA");
-    if (!query) return false;
+    if (!query || !process || !size) return false;
+    DWORD length = size;
+    return query(process, 0, path, &length) && length > 0 && length < size;
+}
+
+static bool AskSystem(DWORD processId, char* path, DWORD size)
+{
     HANDLE process = OpenProcess(QueryLimited, FALSE, processId);
     if (!process) return false;
-    DWORD length = size;
-    BOOL ok = query(process, 0, path, &length);
+    bool ok = ProcessHandleImagePath(process, path, size);
     CloseHandle(process);
-    return ok && length > 0;
+    return ok;
 }
 
 static bool FirstModule(DWORD processId, char* path, DWORD size)
@@ -27,7 +33,7 @@ static bool FirstModule(DWORD processId, char* path, DWORD size)
     MODULEENTRY32 entry;
     entry.dwSize = sizeof entry;
     bool ok = Module32First(snapshot, &entry) && entry.szExePath[0];
-    if (ok) lstrcpynA(path, entry.szExePath, (int)size);
+    if (ok) CopyText(path, (int)size, entry.szExePath);
     CloseHandle(snapshot);
     return ok;
 }

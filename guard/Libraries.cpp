@@ -1,4 +1,5 @@
 #include "Libraries.h"
+#include "BoundedText.h"
 #include "ImportWalk.h"
 #include "MappedImage.h"
 #include <windows.h>
@@ -24,7 +25,7 @@ static bool LookForLibrary(void* context, const char* name)
         FreeLibrary(dependency);
         return true;
     }
-    lstrcpynA(search->missing, name, search->size);
+    CopyText(search->missing, search->size, name);
     search->found = true;
     return false;
 }
@@ -56,14 +57,14 @@ static HookSwitch BindMsgSentry(const char* routine)
     if (!MsgSentry) MsgSentry = LoadLibraryA("msgsentry.dll");
     if (!MsgSentry) {
         if (FindMissingImport(missing, sizeof missing))
-            wsprintfA(message, "找不到 msgsentry.dll 所需的库文件 %s，程序将退出。", missing);
+            FormatText(message, sizeof message, "找不到 msgsentry.dll 所需的库文件 %s，程序将退出。", missing);
         else
-            wsprintfA(message, "找不到或无法加载 msgsentry.dll (错误 %lu)，程序将退出。", GetLastError());
+            FormatText(message, sizeof message, "找不到或无法加载 msgsentry.dll (错误 %lu)，程序将退出。", GetLastError());
         FailBinding(message);
     }
     HookSwitch fn = (HookSwitch)(void*)GetProcAddress(MsgSentry, routine);
     if (!fn) {
-        wsprintfA(message, "在 msgsentry.dll 中找不到函数 %s，程序将退出。", routine);
+        FormatText(message, sizeof message, "在 msgsentry.dll 中找不到函数 %s，程序将退出。", routine);
         FailBinding(message);
     }
     return fn;

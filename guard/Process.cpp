@@ -1,10 +1,9 @@
 #include "Process.h"
+#include "BoundedText.h"
 #include <tlhelp32.h>
 #include <stdlib.h>
 
 static_assert(sizeof(PROCESSENTRY32) == 296, "the process walk hands the system a 296-byte record");
-
-CounterBlock Counters;
 
 int WalkProcesses(ProcessRowSink sink, void* context)
 {
@@ -15,9 +14,9 @@ int WalkProcesses(ProcessRowSink sink, void* context)
     entry.dwSize = sizeof entry;
     for (BOOL ok = Process32First(snapshot, &entry); ok; ok = Process32Next(snapshot, &entry)) {
         ProcessRow row;
-        wsprintfA(row.number, "%d", ++n);
-        wsprintfA(row.id, "%d", (int)entry.th32ProcessID);
-        lstrcpynA(row.name, entry.szExeFile, sizeof row.name);
+        FormatText(row.number, sizeof row.number, "%d", ++n);
+        FormatText(row.id, sizeof row.id, "%d", (int)entry.th32ProcessID);
+        CopyText(row.name, sizeof row.name, entry.szExeFile);
         sink(&row, context);
     }
     CloseHandle(snapshot);

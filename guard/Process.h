@@ -1,17 +1,7 @@
-// The running processes as rows of the main window's process list, the four
-// counters, and ending a process by its id. The window puts the rows and the
-// counters into its own controls.
+// The running processes as rows of the main window's process list, and
+// ending a process by its id. The window puts the rows into its own list.
 #pragma once
 #include <windows.h>
-
-// The counters, one block of four signed 32-bit integers; zero at start-up.
-struct CounterBlock {
-    int ActiveProcessCount;
-    int FoundCount;
-    int AutoKilledCount;
-    int ManualKilledCount;
-};
-extern CounterBlock Counters;
 
 // One row of the process list: running number, process id as signed decimal
 // text, executable name up to its NUL.

@@ -1,4 +1,5 @@
 #include "ProcessModules.h"
+#include "BoundedText.h"
 #include <tlhelp32.h>
 #include <stddef.h>
 
@@ -48,7 +49,7 @@ static void ListModules(int processId, DWORD what, int pathStart, ModuleRowSink 
     BOOL ok = Module32First(snapshot, (MODULEENTRY32*)&record);
     for (int n = 1; ok; ++n) {
         ModuleRow row;
-        wsprintfA(row.number, "%d", n);
+        FormatText(row.number, sizeof row.number, "%d", n);
         FieldText(record.szModule, sizeof record.szModule, row.name);
         FieldText(record.szExePath + pathStart, sizeof record.szExePath - pathStart, row.path);
         if (!sink(&row, context)) break;

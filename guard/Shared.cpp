@@ -1,14 +1,26 @@
 #include "Shared.h"
+#include "BoundedText.h"
 #include <shlobj.h>
 
+// The user's formats come from the registry and may be of any length: the
+// text is made whole in a buffer of its own (in a fixed form when even that
+// is too small) and then cut to the caller's buffer.
 void TimeStamp(char* buffer, int size)
 {
-    if (!GetTimeFormatA(LOCALE_USER_DEFAULT, 0, NULL, NULL, buffer, size)) buffer[0] = 0;
+    char full[1024];
+    if (!GetTimeFormatA(LOCALE_USER_DEFAULT, 0, NULL, NULL, full, sizeof full) &&
+        !GetTimeFormatA(LOCALE_USER_DEFAULT, 0, NULL, "HH':'mm':'ss", full, sizeof full))
+        full[0] = 0;
+    CopyText(buffer, size, full);
 }
 
 void DateStamp(char* buffer, int size)
 {
-    if (!GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, NULL, NULL, buffer, size)) buffer[0] = 0;
+    char full[1024];
+    if (!GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, NULL, NULL, full, sizeof full) &&
+        !GetDateFormatA(LOCALE_USER_DEFAULT, 0, NULL, "yyyy'-'MM'-'dd", full, sizeof full))
+        full[0] = 0;
+    CopyText(buffer, size, full);
 }
 
 void ProgramFile(const char* fileName, char* buffer, int size)
@@ -20,13 +32,12 @@ void ProgramFile(const char* fileName, char* buffer, int size)
     for (char* p = path; *p; p = CharNextA(p))
         if (*p == '\\' || *p == '/') slash = p;
     if (slash) *slash = 0;
+    // A path that does not fit is no path: nothing is cut from it.
     if (!path[0] || lstrlenA(path) + lstrlenA(fileName) + 2 > size) {
-        buffer[0] = 0;
+        if (size > 0) buffer[0] = 0;
         return;
     }
-    lstrcpyA(buffer, path);
-    lstrcatA(buffer, "\\");
-    lstrcatA(buffer, fileName);
+    FormatText(buffer, size, "%s\\%s", path, fileName);
 }
 
 // The program folder takes new files: a probe file can be made there; it
@@ -49,9 +60,9 @@ void RecordFile(const char* fileName, char* buffer, int size)
     char folder[MAX_PATH + 16];
     if (!ProgramFolderTakesFiles() && SHGetFolderPathA(NULL, CSIDL_APPDATA | CSIDL_FLAG_CREATE, NULL, 0, folder) == S_OK &&
         lstrlenA(folder) + lstrlenA(fileName) + 9 <= size) {
-        lstrcatA(folder, "\\Tavrin");
+        AppendText(folder, sizeof folder, "\\Tavrin");
         CreateDirectoryA(folder, NULL);
-        wsprintfA(buffer, "%s\\%s", folder, fileName);
+        FormatText(buffer, size, "%s\\%s", folder, fileName);
         return;
     }
     // Beside the program; also when there is no application-data folder, so
@@ -73,8 +84,8 @@ bool AppendRecordLine(const char* path, const char* text)
 
 void OpenInNotepad(HWND owner, const char* path)
 {
-    char command[MAX_PATH + 48];
-    wsprintfA(command, "notepad %s", path);
+    char command[MAX_PATH * 2 + 16];
+    FormatText(command, sizeof command, "notepad %s", path);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -85,8 +96,8 @@ void OpenInNotepad(HWND owner, const char* path)
         CloseHandle(pi.hProcess);
         return;
     }
-    char message[MAX_PATH + 64];
-    wsprintfA(message, "无法启动记事本打开：%s", path);
+    char message[MAX_PATH * 2 + 64];
+    FormatText(message, sizeof message, "无法启动记事本打开：%s", path);
     MessageBoxA(owner, message, "失败", MB_OK | MB_ICONERROR);
 }
 
@@ -95,7 +106,7 @@ void TrimBlanks(const char* text, char* out, int size)
     while (*text == ' ') ++text;
     int length = lstrlenA(text);
     while (length > 0 && text[length - 1] == ' ') --length;
-    if (length > size - 1) length = size - 1;
+    length = FittingLength(text, length, size - 1);
     MoveMemory(out, text, length);
     out[length] = 0;
 }

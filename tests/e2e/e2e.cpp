@@ -183,6 +183,14 @@ Guard StartGuard(const std::string& dir)
     return g;
 }
 
+bool SentryAsksGuard(const std::string& dir)
+{
+    HMODULE sentry = LoadLibraryExA(JoinPath(dir, "msgsentry.dll").c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
+    bool asks = sentry && GetProcAddress(sentry, "HookRunning");
+    if (sentry) FreeLibrary(sentry);
+    return asks;
+}
+
 HWND Control(const Guard& g, int id) { return GetDlgItem(g.main, id); }
 
 void ExitGuard(Guard& g)

@@ -65,6 +65,11 @@ std::vector<std::pair<DWORD, std::string>> ProcessSnapshot();
 
 // ---- The guard
 
+// Whether the msgsentry.dll of the folder asks the guard through its pipe
+// before a read (it then exports HookRunning). One that only sends the old
+// report cannot get a reader ended any more.
+bool SentryAsksGuard(const std::string& dir);
+
 struct Guard {
     Process process;
     HWND main = NULL;

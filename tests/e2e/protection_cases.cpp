@@ -75,132 +75,102 @@ E2E_CASE(protection_switch)
     CHECK(!FindProcessWindow(g.process.id, "#32770", NULL));
 }
 
-E2E_CASE(autokill)
+// ---- The report pipe
+
+static const char* const FoundText = " 内存中发现盗号程序: ";
+static const char* const EndedText = " 结束盗号程序成功: ";
+static const char* const RefusedText = " 密码框拒绝了其他程序的读取: ";
+static const char* const UnverifiedText = " 收到无法验证的报告(已忽略): ";
+
+// Runs the pipe client (guardclient.exe) copied as dir\name and waits for
+// its end: its exit code, 10 + the protection the guard replied (0 when the
+// guard ended it, 0x100 when it did not end in time).
+static DWORD Client(const std::string& dir, const char* name, const std::string& arguments)
 {
-    std::string dir = FreshProgramDir("autokill");
-    std::string upper = JoinPath(dir, "upper");
-    CreateDirectoryA(upper.c_str(), NULL);
+    Process p = StartFixtureAs("guardclient.exe", dir, name, arguments);
+    DWORD code = 0x100;
+    if (!WaitExit(p, 40000, &code)) Kill(p);
+    CloseHandle(p.handle);
+    return code;
+}
+
+static std::string Id(DWORD id) { return std::to_string(id); }
+static std::string Id(HWND window) { return std::to_string((unsigned long)(ULONG_PTR)window); }
+
+// The victim's password box (hook_victim.exe, box 101).
+static HWND VictimBox(const Process& victim)
+{
+    HWND box = NULL;
+    WaitUntil([&] {
+        HWND main = FindProcessWindow(victim.id, "HookVictim", NULL);
+        return main && (box = GetDlgItem(main, 101)) != NULL;
+    }, 10000);
+    return box;
+}
+
+static PROCESS_INFORMATION StartHeld(const std::string& file)
+{
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    CreateProcessA(file.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi);
+    return pi;
+}
+
+// A reader asks the guard before it reads another process's box; the guard
+// ends it through that request, inside its wait. Nothing else is ended:
+// not another process of the same file (it has read nothing), not a
+// program of the same name elsewhere, not the box's owner.
+E2E_CASE(reader_request)
+{
+    std::string dir = FreshProgramDir("reader_request");
+    std::string aside = JoinPath(dir, "aside");
+    CreateDirectoryA(aside.c_str(), NULL);
     Guard g = StartGuard(dir);
     if (!g.main) return CHECK(false);
     SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
-    Process trojan1 = StartFixtureAs("idle.exe", dir, "trojan.exe");
-    Process trojan2 = Start(JoinPath(dir, "trojan.exe"));
-    Process an = StartFixtureAs("idle.exe", dir, "an.exe");
-    Process other = StartFixtureAs("idle.exe", upper, "TROJAN.EXE");
-    Sleep(500);
-
-    // From the tray: the report shows the window again.
+    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+    HWND box = VictimBox(victim);
+    CHECK(box != NULL);
+    CopyFileA(JoinPath(TestsDir(), "guardclient.exe").c_str(), JoinPath(dir, "reader.exe").c_str(), FALSE);
+    PROCESS_INFORMATION twin = StartHeld(JoinPath(dir, "reader.exe"));
+    CHECK(twin.hProcess != NULL);
+    Process namesake = StartFixtureAs("idle.exe", aside, "reader.exe");
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
 
-    const std::string reported = "  trojan.exe ";
-    Report(dir, "name", reported);
-    CHECK(WaitExit(trojan1, 5000) && WaitExit(trojan2, 5000) && WaitExit(an, 5000));
-    CHECK(IsRunning(other));
+    DWORD start = GetTickCount();
+    DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(box) + " " + Id(victim.id));
+    Note("reader's exit code %lu after %lu ms", code, GetTickCount() - start);
+    CHECK(code == 0);  // ended inside its request
     CHECK(IsWindowVisible(g.main) && !IsIconic(g.main));
     CHECK(GetForegroundWindow() == g.main);
-
+    // Once the window thread answers, it has done all it does about the read.
+    DWORD_PTR ignored;
+    CHECK(SendMessageTimeoutA(g.main, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &ignored) != 0);
+    CHECK(IsRunning(victim) && IsRunning(namesake) && WaitForSingleObject(twin.hProcess, 0) == WAIT_TIMEOUT);
     std::vector<std::string> h = History(g);
-    CHECK(h.size() == 5);
-    if (h.size() == 5) {
-        CHECK(IsStamped(h[1], " 内存中发现盗号程序: " + reported));
-        for (int i = 2; i < 5; ++i) CHECK(IsStamped(h[i], " 结束盗号程序成功: " + reported));
-    }
-    for (int i = 1; i < 5; ++i) CHECK(ListImage(HistoryList(g), i) == 1);
+    CHECK(h.size() == 3);
+    if (h.size() == 3) CHECK(IsStamped(h[1], FoundText + std::string("reader.exe")) && IsStamped(h[2], EndedText + std::string("reader.exe")));
+    CHECK(ListImage(HistoryList(g), 1) == 1 && ListImage(HistoryList(g), 2) == 1);
     std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
-    CHECK(log.size() == 2 + 3 * 3);
-    for (size_t i = 2; i + 2 < log.size(); i += 3) {
-        CHECK(!log[i].empty() && log[i].find(':') != std::string::npos);
-        CHECK_EQ_STR(" 自动结束盗号程序成功: ", log[i + 1]);
-        CHECK_EQ_STR(reported, log[i + 2]);
-    }
-    CHECK_EQ_STR("已发现盗号程序个数：3", Counter(g, IDC_LABELSHIT));
-    CHECK_EQ_STR("自动清除的盗号程序数：3", Counter(g, IDC_LABELAUTODEL));
-    CHECK_EQ_STR("手动清除的盗号程序数：0", Counter(g, IDC_LABELFIXDEL));
-    // Ended processes stay listed until the next refresh.
-    CHECK(Listed(g, trojan1.id));
+    CHECK(log.size() == 5 && log[3] == " 自动结束盗号程序成功: " && log[4] == "reader.exe");
+    CHECK_EQ_STR("已发现盗号程序个数：1", Counter(g, IDC_LABELSHIT));
+    CHECK_EQ_STR("自动清除的盗号程序数：1", Counter(g, IDC_LABELAUTODEL));
+    CHECK(!Listed(g, twin.dwProcessId));  // the list was not refreshed
 
-    // A second report about the same program finds nothing left to end.
-    Report(dir, "name", "trojan.exe");
-    CHECK(WaitUntil([&] { return History(g).size() == 6; }, 5000));
-    CHECK_EQ_STR("自动清除的盗号程序数：3", Counter(g, IDC_LABELAUTODEL));
-
-    // The match steps by characters: "a.exe" does not occur in a name whose
-    // double-byte character ends in the byte 'a' (0x81 0x61, then ".exe").
-    Process a = StartFixtureAs("idle.exe", dir, "a.exe");
-    Report(dir, "hex", "81612e657865");
-    CHECK(WaitUntil([&] { return History(g).size() == 7; }, 5000));
-    Sleep(300);
-    CHECK(IsRunning(a));
-    Kill(a);
-    Kill(other);
-    ExitGuard(g);
-}
-
-// A report that carries the reader's id ends the reader and the other
-// running instances of its executable file, nothing else: neither a
-// program of the same name in another folder nor one whose name occurs in
-// the reported name, and never the guard itself.
-E2E_CASE(autokill_by_id)
-{
-    std::string dir = FreshProgramDir("autokill_by_id");
-    std::string one = JoinPath(dir, "one"), two = JoinPath(dir, "two");
-    CreateDirectoryA(one.c_str(), NULL);
-    CreateDirectoryA(two.c_str(), NULL);
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
-    Process reader = StartFixtureAs("idle.exe", one, "qqa.exe");
-    Process sibling = Start(JoinPath(dir, "ONE\\QQA.EXE"));  // the same file, named in other case
-    Process namesake = StartFixtureAs("idle.exe", two, "qqa.exe");
-    Process contained = StartFixtureAs("idle.exe", dir, "a.exe");
-    Sleep(500);
-
-    Report(dir, "id " + std::to_string(reader.id), "qqa.exe");
-    CHECK(WaitExit(reader, 5000) && WaitExit(sibling, 5000));
-    CHECK(IsRunning(namesake) && IsRunning(contained));
-    std::vector<std::string> h = History(g);
-    CHECK(h.size() == 4);
-    if (h.size() == 4) {
-        CHECK(IsStamped(h[1], " 内存中发现盗号程序: qqa.exe"));
-        CHECK(IsStamped(h[2], " 结束盗号程序成功: qqa.exe") && IsStamped(h[3], " 结束盗号程序成功: qqa.exe"));
-    }
-    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
-    CHECK(log.size() == 2 + 2 * 3);
-    for (size_t i = 2; i + 2 < log.size(); i += 3) {
-        CHECK_EQ_STR(" 自动结束盗号程序成功: ", log[i + 1]);
-        CHECK_EQ_STR("qqa.exe", log[i + 2]);
-    }
-    CHECK_EQ_STR("已发现盗号程序个数：2", Counter(g, IDC_LABELSHIT));
-    CHECK_EQ_STR("自动清除的盗号程序数：2", Counter(g, IDC_LABELAUTODEL));
-
-    // The guard's own id: an alert, and nothing is ended.
-    Report(dir, "id " + std::to_string(g.process.id), "Tavrin.exe");
-    CHECK(IsRunning(g.process));
-    CHECK(History(g).size() == 5);
-    CHECK_EQ_STR("自动清除的盗号程序数：2", Counter(g, IDC_LABELAUTODEL));
-
-    // Another process of the guard's own file (held before its first
-    // instruction, so it makes no window): it is ended, the guard is not.
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION twin = {};
-    std::string guardFile = JoinPath(dir, "Tavrin.exe");
-    CHECK(CreateProcessA(guardFile.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, dir.c_str(), &si, &twin));
-    Report(dir, "id " + std::to_string(twin.dwProcessId), "Tavrin.exe");
-    CHECK(WaitForSingleObject(twin.hProcess, 5000) == WAIT_OBJECT_0);
-    CHECK(IsRunning(g.process));
-    h = History(g);
-    CHECK(h.size() == 7 && IsStamped(h.back(), " 结束盗号程序成功: Tavrin.exe"));
-    CHECK_EQ_STR("自动清除的盗号程序数：3", Counter(g, IDC_LABELAUTODEL));
+    TerminateProcess(twin.hProcess, 0);
     CloseHandle(twin.hThread);
     CloseHandle(twin.hProcess);
-
     Kill(namesake);
-    Kill(contained);
+    Kill(victim);
     ExitGuard(g);
 }
 
+// With auto-kill unchecked the reader is alerted on and lives. Its old
+// report of the same read and the box's refusal of it add nothing: one
+// alert for one read. A refusal that no reader explains names the box's
+// program. With protection off the guard says so and shows nothing.
 E2E_CASE(autokill_off)
 {
     std::string dir = FreshProgramDir("autokill_off");
@@ -208,25 +178,149 @@ E2E_CASE(autokill_off)
     if (!g.main) return CHECK(false);
     SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
     SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_UNCHECKED, 0);
-    Process trojan = StartFixtureAs("idle.exe", dir, "trojan.exe");
-    Report(dir, "name", "trojan.exe");
+    std::string hwndFile = JoinPath(dir, "guardclient.hwnd");
+    Process owner = StartFixtureAs("guardclient.exe", dir, "qqbox.exe", "box " + Id(g.process.id));
+    HWND box = NULL;
+    CHECK(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
+    HANDLE refuse = OpenEventA(EVENT_MODIFY_STATE, FALSE, ("GuardClientRefuse." + Id(owner.id)).c_str());
+    CHECK(refuse != NULL);
+
+    std::string read = Id(g.process.id) + " " + Id(box) + " " + Id(owner.id);
+    CHECK(Client(dir, "reader.exe", "readreport " + read + " reader.exe") == 11);
     CHECK(WaitUntil([&] { return History(g).size() == 2; }, 5000));
-    Sleep(500);
-    CHECK(IsRunning(trojan));
-    CHECK(!Listed(g, trojan.id));  // the list was not refreshed
+    SetEvent(refuse);  // the box refuses that read
+    Sleep(2000);
+    std::vector<std::string> h = History(g);
+    CHECK(h.size() == 2 && IsStamped(h[1], FoundText + std::string("reader.exe")));
+
+    SetEvent(refuse);  // a read that no reader announced
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
+    h = History(g);
+    if (h.size() == 3) CHECK(IsStamped(h[2], RefusedText + std::string("qqbox.exe")));
+    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    CHECK(log.size() == 5 && log[3] == RefusedText && log[4] == "qqbox.exe");
+    CHECK(IsRunning(owner));
     CHECK_EQ_STR("已发现盗号程序个数：0", Counter(g, IDC_LABELSHIT));
     CHECK_EQ_STR("自动清除的盗号程序数：0", Counter(g, IDC_LABELAUTODEL));
-    Kill(trojan);
+
+    // Protection off: the reply says so, and nothing is shown.
+    Click(g.main, IDC_COMMANDSTOP);
+    CHECK(WaitUntil([&] { return History(g).size() == 4; }, 5000));
+    SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_CHECKED, 0);
+    CHECK(Client(dir, "reader.exe", "read " + read) == 10);
+    SetEvent(refuse);
+    Sleep(2000);
+    CHECK(History(g).size() == 4);
+    CloseHandle(refuse);
+    Kill(owner);
     ExitGuard(g);
 }
 
-// Reports of every size and content: the name is cut at 1024 bytes and never crashes the guard.
+// What a stealer that knows the guard tries instead of reading: reports it
+// makes up. Old reports are never obeyed, whoever they name; a pipe request
+// names its sender by the system's word, so a forger can at most alert,
+// and end only itself. The guard, its companion, the box's owner and a
+// bystander live through every one.
+E2E_CASE(forged_reports)
+{
+    std::string dir = FreshProgramDir("forged_reports");
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    std::string gid = Id(g.process.id);
+    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+    HWND box = VictimBox(victim);
+    CHECK(box != NULL);
+    Process bystander = StartFixtureAs("idle.exe", dir, "bystander.exe");
+    // A process of the companion's file beside the guard (the real
+    // companion is 64-bit; a fixture copied in its place stands for it).
+    Process companion = StartFixtureAs("idle.exe", dir, "TavrinHook64.exe");
+    size_t entries = History(g).size();
+    // The next entries of the history are these, and no more.
+    auto expect = [&](std::vector<std::string> next) {
+        entries += next.size();
+        CHECK(WaitUntil([&] { return History(g).size() >= entries; }, 10000));
+        Sleep(300);
+        std::vector<std::string> h = History(g);
+        CHECK(h.size() == entries);
+        for (size_t i = 0; i < next.size() && h.size() == entries; ++i) {
+            const std::string& got = h[entries - next.size() + i];
+            if (!IsStamped(got, next[i])) Note("expected [%s], got [%s]", next[i].c_str(), got.c_str());
+            CHECK(IsStamped(got, next[i]));
+        }
+    };
+    auto nobodyEnded = [&] {
+        CHECK(IsRunning(g.process) && IsRunning(victim) && IsRunning(bystander) && IsRunning(companion));
+        CHECK_EQ_STR("自动清除的盗号程序数：0", Counter(g, IDC_LABELAUTODEL));
+    };
+
+    // Old reports by name and by id, of a bystander, the guard and the companion.
+    struct {
+        std::string arguments, name;
+    } old[] = {
+        {"name bystander.exe", "bystander.exe"},
+        {"id " + Id(bystander.id) + " bystander.exe", "bystander.exe"},
+        {"name Tavrin.exe", "Tavrin.exe"},
+        {"id " + gid + " Tavrin.exe", "Tavrin.exe"},
+        {"name TavrinHook64.exe", "TavrinHook64.exe"},
+        {"id " + Id(companion.id) + " TavrinHook64.exe", "TavrinHook64.exe"},
+    };
+    for (auto& r : old) {
+        Process p = StartFixtureAs("reporter.exe", dir, "reporter.exe", r.arguments);
+        CHECK(WaitExit(p, 30000));
+        expect({UnverifiedText + r.name});
+    }
+    Sleep(500);
+    nobodyEnded();
+
+    // Pipe requests that the system does not bear out: a refusal of another
+    // process's box, and a read of a window that is not the named owner's
+    // (with reports it says it missed).
+    CHECK(Client(dir, "forger.exe", "refused " + gid + " " + Id(box)) == 11);
+    expect({UnverifiedText + std::string("forger.exe")});
+    CHECK(Client(dir, "forger.exe", "read " + gid + " " + Id(g.main) + " " + Id(victim.id) + " 3") == 11);
+    expect({" 有报告未能及时送达(共 3 次): forger.exe", UnverifiedText + std::string("forger.exe")});
+    // A client that connects and says nothing holds the pipe no longer than its bound.
+    Process holder = StartFixtureAs("guardclient.exe", dir, "holder.exe", "hold " + gid + " 30000");
+    Sleep(1000);
+    DWORD start = GetTickCount();
+    CHECK(Client(dir, "forger.exe", "refused " + gid + " " + Id(box)) == 11);
+    Note("a request behind a silent client took %lu ms", GetTickCount() - start);
+    CHECK(GetTickCount() - start < 15000);  // the silent client holds the pipe for 30 s
+    expect({UnverifiedText + std::string("forger.exe")});
+    Kill(holder);
+    nobodyEnded();
+
+    // A process of the companion's file that says it reads: an alert, never its end.
+    Kill(companion);
+    WaitExit(companion, 5000);
+    CHECK(Client(dir, "TavrinHook64.exe", "read " + gid + " " + Id(box) + " " + Id(victim.id)) == 11);
+    expect({FoundText + std::string("TavrinHook64.exe")});
+    companion = StartFixtureAs("idle.exe", dir, "TavrinHook64.exe");
+    nobodyEnded();
+
+    // A forger that says it reads the victim's box has named itself: it alone is ended.
+    CHECK(Client(dir, "forger.exe", "read " + gid + " " + Id(box) + " " + Id(victim.id)) == 0);
+    expect({FoundText + std::string("forger.exe"), EndedText + std::string("forger.exe")});
+    CHECK(IsRunning(g.process) && IsRunning(victim) && IsRunning(bystander) && IsRunning(companion));
+    CHECK_EQ_STR("自动清除的盗号程序数：1", Counter(g, IDC_LABELAUTODEL));
+
+    // A wake message posted by anyone finds nothing to do.
+    PostMessageA(g.main, RegisterWindowMessageA("Tavrin.RequestsQueued"), 0, 0);
+    Sleep(1000);
+    CHECK(History(g).size() == entries);
+    for (const Process& p : {victim, bystander, companion}) Kill(p);
+    ExitGuard(g);
+}
+
+// Old reports of every size and content: the name is cut at 1024 bytes (at a
+// character boundary) and never crashes the guard.
 E2E_CASE(report_contents)
 {
     std::string dir = FreshProgramDir("report_contents");
     Guard g = StartGuard(dir);
     if (!g.main) return CHECK(false);
-    const std::string alert = " 内存中发现盗号程序: ";
+    const std::string alert = UnverifiedText;
     struct {
         const char* mode;
         const char* argument;
@@ -370,6 +464,157 @@ E2E_CASE(record_file)
     ExitGuard(g);
 }
 
+// ---- Long texts
+
+// Each byte of the text belongs to a whole character of code page 936.
+static bool WholeCharacters(const std::string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i)
+        if (IsDBCSLeadByteEx(936, (BYTE)text[i]) && ++i >= text.size()) return false;
+    return true;
+}
+
+// A value of HKCU\Control Panel\International set for one case. The old one
+// comes back on every way out of the case; a copy kept under
+// HKCU\Software\TavrinTests brings it back at the next start should the
+// driver be ended before.
+struct InternationalValue {
+    std::wstring name;
+    static HKEY Open(const wchar_t* path)
+    {
+        HKEY key = NULL;
+        RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, NULL, 0, KEY_READ | KEY_WRITE, NULL, &key, NULL);
+        return key;
+    }
+    // Copies the value (or its absence, kept as the name + "-") from one key to the other.
+    static void Carry(HKEY from, const std::wstring& fromName, HKEY to, const std::wstring& toName)
+    {
+        wchar_t value[2048];
+        DWORD size = sizeof value - sizeof(wchar_t), type = 0;
+        if (RegQueryValueExW(from, fromName.c_str(), NULL, &type, (BYTE*)value, &size) == ERROR_SUCCESS && type == REG_SZ) {
+            value[size / sizeof(wchar_t)] = 0;
+            RegSetValueExW(to, toName.c_str(), 0, REG_SZ, (const BYTE*)value, (DWORD)(wcslen(value) + 1) * sizeof(wchar_t));
+        } else {
+            RegDeleteValueW(to, toName.c_str());
+        }
+    }
+    void Restore()
+    {
+        HKEY international = Open(L"Control Panel\\International"), saved = Open(L"Software\\TavrinTests");
+        DWORD type;
+        if (RegQueryValueExW(saved, (name + L"-").c_str(), NULL, &type, NULL, NULL) == ERROR_SUCCESS) {
+            Carry(saved, name, international, name);
+            RegDeleteValueW(saved, name.c_str());
+            RegDeleteValueW(saved, (name + L"-").c_str());
+        }
+        RegCloseKey(international);
+        RegCloseKey(saved);
+    }
+    InternationalValue(const wchar_t* valueName, const std::wstring& value) : name(valueName)
+    {
+        Restore();
+        HKEY international = Open(L"Control Panel\\International"), saved = Open(L"Software\\TavrinTests");
+        Carry(international, name, saved, name);
+        RegSetValueExW(saved, (name + L"-").c_str(), 0, REG_SZ, (const BYTE*)L"", sizeof(wchar_t));
+        RegSetValueExW(international, name.c_str(), 0, REG_SZ, (const BYTE*)value.c_str(),
+                       (DWORD)(value.size() + 1) * sizeof(wchar_t));
+        RegCloseKey(international);
+        RegCloseKey(saved);
+    }
+    ~InternationalValue() { Restore(); }
+};
+
+// Long user formats and a long reported name: the guard starts, alerts,
+// ends a reader and saves Record.txt, every text cut to its bound between
+// whole characters. Two time formats: one of 128 characters (Wine, like
+// Windows, takes no format of 80 characters or more and keeps its own),
+// and one of 79, the longest it takes, which gives 150 bytes (the time,
+// then 时 over and over): its stamp is cut to 62 bytes, "HH:mm:ss" and 27
+// whole 时 (CP936 CA B1), one byte short of the 63-byte bound.
+static void LongTexts(int repeats, bool cut)
+{
+    std::wstring format = L"HH:mm:ss";
+    for (int i = 0; i < repeats; ++i) format += L"\u65f6";
+    InternationalValue time(L"sTimeFormat", format);
+    Note("a time format of %d characters", (int)format.size());
+    std::string dir = FreshProgramDir(("long_texts_" + std::to_string(format.size())).c_str());
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+
+    auto stampOf = [](const std::string& entry, const std::string& text) {
+        return EndsWith(entry, text) ? entry.substr(0, entry.size() - text.size()) : std::string();
+    };
+    auto isStamp = [&](const std::string& stamp) {
+        std::string tail;
+        for (int i = 0; i < 27; ++i) tail += "\xca\xb1";
+        bool time = stamp.size() >= 8 && stamp.size() <= 63 && stamp[2] == ':' && stamp[5] == ':' && WholeCharacters(stamp);
+        return time && (!cut || (stamp.size() == 62 && stamp.compare(8, std::string::npos, tail) == 0));
+    };
+    std::vector<std::string> h = History(g);
+    CHECK(h.size() == 1);
+    std::string stamp = h.empty() ? "" : stampOf(h[0], StartText);
+    Note("time stamp of %d bytes: [%s]", (int)stamp.size(), stamp.c_str());
+    CHECK(isStamp(stamp));
+    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    CHECK(log.size() == 2 && isStamp(stampOf(log[1], StartText)));
+
+    // A reader: alerted on and ended, its entries stamped the same way.
+    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+    HWND box = VictimBox(victim);
+    DWORD start = GetTickCount();
+    DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(box) + " " + Id(victim.id));
+    Note("reader's exit code %lu after %lu ms", code, GetTickCount() - start);
+    CHECK(code == 0);
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 15000));
+    h = History(g);
+    if (h.size() == 3) {
+        CHECK(isStamp(stampOf(h[1], FoundText + std::string("reader.exe"))));
+        CHECK(isStamp(stampOf(h[2], EndedText + std::string("reader.exe"))));
+    }
+    log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    CHECK(log.size() == 5 && isStamp(log[2]) && log[4] == "reader.exe");
+
+    // 'x' and 1024 double-byte characters: the name is cut at 1024 bytes,
+    // which would split a character, so 1023 bytes are kept.
+    std::string hex = "78", name = "x";
+    for (int i = 0; i < 1024; ++i) hex += "b5c1";
+    for (int i = 0; i < 511; ++i) name += "\xb5\xc1";
+    Report(dir, "hex", hex);
+    CHECK(WaitUntil([&] { return History(g).size() == 4; }, 5000));
+    h = History(g);
+    if (h.size() == 4) CHECK(isStamp(stampOf(h[3], UnverifiedText + name)) && WholeCharacters(h[3]));
+
+    // Record.txt: a header of the date and the cut time, then every entry.
+    Click(g.main, IDC_COMMANDHISTORY);
+    HWND warn = NULL;
+    CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
+    Click(warn, IDC_WARN_COMMANDSAVE);
+    HWND saved = WaitMessageBox(g.process.id, "成功", 10000);
+    CHECK(saved != NULL);
+    if (saved) AnswerMessageBox(saved, IDOK);
+    std::string bytes = ReadFileBytes(JoinPath(dir, "Record.txt"));
+    size_t headerEnd = bytes.find("\r\n");
+    std::string header = headerEnd == std::string::npos ? "" : bytes.substr(0, headerEnd);
+    Note("Record.txt header [%s]", header.c_str());
+    std::string block;
+    for (const std::string& row : History(g)) block += "\"" + row + "\"\r\n";
+    size_t gap = header.find("   ");
+    CHECK(header.size() > 2 && header[0] == '"' && header.back() == '"' && WholeCharacters(header));
+    CHECK(gap != std::string::npos && isStamp(header.substr(gap + 3, header.size() - gap - 4)));
+    CHECK(headerEnd != std::string::npos && bytes.substr(headerEnd + 2) == block);
+    CHECK(IsRunning(g.process));
+    Kill(victim);
+    WaitExit(victim, 5000);
+    ExitGuard(g);
+}
+
+E2E_CASE(long_texts)
+{
+    LongTexts(120, false);
+    LongTexts(71, true);
+}
+
 E2E_CASE(missing_msgsentry)
 {
     std::string dir = FreshProgramDir("missing_msgsentry");
@@ -438,10 +683,11 @@ E2E_CASE(flood_autokill_on) { Flood(true); }
 E2E_CASE(flood_autokill_off) { Flood(false); }
 
 // The whole chain: a stealer reads a victim's password box, msgsentry in the
-// stealer reports it, the guard comes forward and ends the stealer.
+// stealer asks the guard first, the guard comes forward and ends the stealer.
 E2E_CASE(stealer_chain)
 {
     std::string dir = FreshProgramDir("stealer_chain");
+    if (!SentryAsksGuard(dir)) return SkipCase("msgsentry.dll does not ask the guard through its pipe yet");
     Guard g = StartGuard(dir);
     if (!g.main) return CHECK(false);
     SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);

@@ -4,3 +4,6 @@ endif()
 # The pictures packed into Tavrin.exe, loaded as Windows loads them.
 tavrin_unit_test(guard_pictures_test ${CMAKE_CURRENT_LIST_DIR}/guard_pictures_test.cpp)
 add_dependencies(guard_pictures_test Tavrin)
+# The guard's bounded text, in code page 936.
+tavrin_unit_test(bounded_text_test ${CMAKE_CURRENT_LIST_DIR}/bounded_text_test.cpp ${PROJECT_SOURCE_DIR}/guard/BoundedText.cpp)
+target_link_libraries(bounded_text_test PRIVATE shlwapi)
