@@ -4,7 +4,9 @@
 // hook ever brings msgsentry into it: the box refuses the read and tells
 // the guard, the guard brings msgsentry into the running processes, and the
 // reader's next read is reported and ends it. Each run starts a new reader
-// (a fresh process, without msgsentry); the goal is 10 s.
+// (a fresh process, without msgsentry); the goal is 10 s. Then, for the share
+// of the bring-in in that time, one pass of it over the same session
+// (bringin_probe, as the guard runs it) with a new reader waiting.
 //   bringin_bench [runs]
 #include "ControlIds.h"
 #include "bench_common.h"
@@ -27,7 +29,7 @@ int main(int argc, char** argv)
 {
     int runs = argc > 1 ? atoi(argv[1]) : 3;
     std::string dir = ProgramCopy(), tests = ExeDir();
-    for (const char* f : {"console_reader.exe", "hook_victim.exe"})
+    for (const char* f : {"console_reader.exe", "hook_victim.exe", "bringin_probe.exe"})
         CopyFileA((tests + "\\" + f).c_str(), (dir + "\\" + f).c_str(), FALSE);
     HANDLE first = CreateEventA(NULL, FALSE, FALSE, "ConsoleReaderFirstRead");
     DWORD victimId, guardId;
@@ -71,6 +73,18 @@ int main(int argc, char** argv)
                Median(seconds), *std::max_element(seconds.begin(), seconds.end()), unended, runs);
     else
         printf("windowless reader, a read every 200 ms: never ended in %d runs (goal 10 s)\n", runs);
+
+    CopyFileA((dir + "\\console_reader.exe").c_str(), (dir + "\\waiting.exe").c_str(), FALSE);
+    HANDLE waiting = StartProgram(dir + "\\waiting.exe");
+    WaitForSingleObject(first, 30000);
+    char command[MAX_PATH + 64], output[64];
+    wsprintfA(command, "\"%s\\bringin_probe.exe\" msgsentry.dll", dir.c_str());
+    DeleteFileA((dir + "\\probe.txt").c_str());
+    double t0 = Now();
+    RunAndRead(command, output, sizeof output, 120);
+    double pass = (Now() - t0) / 1e6;
+    printf("one bring-in pass of the guard's side: %.1f s (%s)\n", pass, ReadFileAll(dir + "\\probe.txt").c_str());
+    TerminateProcess(waiting, 0);
     TerminateProcess(guard, 0);
     TerminateProcess(victim, 0);
     return 0;

@@ -151,6 +151,14 @@ static void EveryProcess(const char* caseName, bool win64)
     CHECK(WaitUntil([&] { return (plain = GetDlgItem(FindWindowA("HookVictim", NULL), 106)) != NULL; }, 20000));
     plain = GetDlgItem(GetParent(plain), 102);
     Process idle = StartFixtureAs("idle.exe", dir, "idle.exe");
+    // A process held before its first instruction: not started far enough
+    // to take a library; left as it is, named, and it starts as usual later.
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION held = {};
+    std::string heldFile = JoinPath(dir, "held.exe");
+    CHECK(CopyFileA(JoinPath(TestsDir(), "busy_console.exe").c_str(), heldFile.c_str(), FALSE));
+    CHECK(CreateProcessA(heldFile.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, dir.c_str(), &si, &held));
     std::vector<Process> counters;
     std::vector<Piped> echoes;
     for (const Side& s : sides) {
@@ -177,8 +185,16 @@ static void EveryProcess(const char* caseName, bool win64)
     for (const Side& s : sides) {
         Tally t = Probe(dir, s.probe, s.library);
         CHECK(t.reached >= 3);
-        CHECK(t.unreached == 0);
+        if (s.x64) {
+            CHECK(t.unreached == 0);
+        } else {
+            CHECK(t.unreached == 1 && t.names == "held.exe (" + std::to_string(held.dwProcessId) + ")");
+        }
     }
+    ResumeThread(held.hThread);
+    CHECK(WaitUntil([&] { return OutputOf(dir, "held.txt").size() >= 2; }, 30000));
+    int heldSentry = 1;
+    CHECK(CountsRight(OutputOf(dir, "held.txt").back(), &heldSentry) && heldSentry == 0);
 
     // Each process lives and has the library of its kind (the 64-bit ones
     // say so themselves: a 32-bit snapshot does not show their modules).
@@ -189,7 +205,7 @@ static void EveryProcess(const char* caseName, bool win64)
         if (!alive) Note("ended: %lu %s", all[i].id, name.c_str());
         CHECK(alive);
         bool x64 = win64 && !IsWow64Process(all[i].handle);
-        if (x64 || !lstrcmpiA(name.c_str(), "services.exe")) continue;
+        if (x64 || !lstrcmpiA(name.c_str(), "services.exe") || all[i].id == held.dwProcessId) continue;
         bool has = HasModule(all[i].id, "msgsentry.dll");
         if (!has) Note("no msgsentry.dll in %lu %s", all[i].id, name.c_str());
         CHECK(has);
@@ -224,9 +240,12 @@ static void EveryProcess(const char* caseName, bool win64)
     // A second pass finds the library everywhere it went.
     for (const Side& s : sides) {
         Tally t = Probe(dir, s.probe, s.library);
-        CHECK(t.reached == 0 && t.unreached == 0 && t.already >= 3);
+        CHECK(t.reached == (s.x64 ? 0 : 1) && t.unreached == 0 && t.already >= 3);   // held.exe, started since
     }
     for (Process& c : counters) Kill(c);
+    TerminateProcess(held.hProcess, 0);
+    CloseHandle(held.hProcess);
+    CloseHandle(held.hThread);
     Kill(victim);
     Kill(idle);
     for (Process& p : all)
@@ -286,4 +305,44 @@ E2E_CASE(mixed_companion_bringin)
     CHECK(WaitExit(companion, 10000, &code) && code == 0);
     Kill(counter);
     CloseHandle(pi.hThread);
+}
+
+// The guard's side as the guard runs it (BringIn and Companion in a host of
+// their own): one request brings msgsentry.dll into the 32-bit console
+// program on a thread of the guard's and msgsentry64.dll into the 64-bit one
+// through the companion, and both tallies reach the guard; a second request
+// finds both there.
+E2E_CASE(mixed_bringin_request)
+{
+    std::string dir = FreshProgramDir("mixed_bringin_request");
+    if (!Copied(JoinPath(X64TestsDir(), "busy_console.exe"), dir, "count64.exe") ||
+        !Copied(JoinPath(TestsDir(), "busy_console.exe"), dir, "count32.exe") ||
+        !Copied(JoinPath(TestsDir(), "bringin_host.exe"), dir, "bringin_host.exe"))
+        return;
+    Process counters[2] = {Start(JoinPath(dir, "count32.exe"), "count"), Start(JoinPath(dir, "count64.exe"), "count")};
+    CHECK(WaitUntil([&] { return !OutputOf(dir, "count32.txt").empty() && !OutputOf(dir, "count64.txt").empty(); }, 30000));
+    Process host = Start(JoinPath(dir, "bringin_host.exe"));
+    CHECK(WaitExit(host, 300000));
+    std::vector<std::string> lines = OutputOf(dir, "host.txt");
+    for (const std::string& line : lines) Note("%s", line.c_str());
+    CHECK(lines.size() == 4);
+    int round[2][2][3] = {};   // [round][own, companion][reached, already, unreached]
+    int seen[2] = {};
+    for (const std::string& line : lines) {
+        int side = line.compare(0, 10, "companion ") == 0;
+        int r = seen[side]++;
+        if (r > 1) continue;
+        int* t = round[r][side];
+        CHECK(sscanf(line.c_str() + (side ? 10 : 4), "reached=%d already=%d unreached=%d", &t[0], &t[1], &t[2]) == 3);
+    }
+    CHECK(round[0][0][0] >= 1 && round[0][1][0] >= 1 && round[0][0][2] == 0 && round[0][1][2] == 0);
+    for (int side = 0; side < 2; ++side)
+        CHECK(round[1][side][0] == 0 && round[1][side][2] == 0 && round[1][side][1] >= round[0][side][0]);
+    for (const char* file : {"count32.txt", "count64.txt"}) {
+        size_t n = OutputOf(dir, file).size();
+        CHECK(WaitUntil([&] { return OutputOf(dir, file).size() >= n + 1; }, 30000));
+        int sentry = 0;
+        CHECK(CountsRight(OutputOf(dir, file).back(), &sentry) && sentry == 1);
+    }
+    for (Process& c : counters) Kill(c);
 }
