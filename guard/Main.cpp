@@ -150,7 +150,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     for (;;) {
         HANDLE companion = CompanionWaitHandle();
         DWORD count = companion ? 1 : 0;
-        if (MsgWaitForMultipleObjects(count, &companion, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 && count) {
+        if (MsgWaitForMultipleObjectsEx(count, &companion, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0 &&
+            count) {
             WatchProtection();
             continue;
         }
