@@ -151,6 +151,8 @@ static void EveryProcess(const char* caseName, bool win64)
     CHECK(WaitUntil([&] { return (plain = GetDlgItem(FindWindowA("HookVictim", NULL), 106)) != NULL; }, 20000));
     plain = GetDlgItem(GetParent(plain), 102);
     Process idle = StartFixtureAs("idle.exe", dir, "idle.exe");
+    // A reader that takes the name of a system process it is not: brought in as any.
+    Process namesake = StartFixtureAs("idle.exe", dir, "csrss.exe");
     // A process held before its first instruction: not started far enough
     // to take a library; left as it is, named, and it starts as usual later.
     STARTUPINFOA si = {};
@@ -248,6 +250,7 @@ static void EveryProcess(const char* caseName, bool win64)
     CloseHandle(held.hThread);
     Kill(victim);
     Kill(idle);
+    Kill(namesake);
     for (Process& p : all)
         if (p.handle) CloseHandle(p.handle);
 }
