@@ -72,10 +72,12 @@ static void Say(const Piped& p, const char* text)
     WriteFile(p.input, text, lstrlenA(text), &written, NULL);
 }
 
+// The whole lines a program has written so far: the last piece is empty
+// or one it is still writing.
 static std::vector<std::string> OutputOf(const std::string& dir, const char* name)
 {
     std::vector<std::string> lines = Lines(ReadFileBytes(JoinPath(dir, name)));
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    lines.pop_back();
     return lines;
 }
 
@@ -84,7 +86,8 @@ static bool CountsRight(const std::string& line, int* sentry)
 {
     unsigned long long n = 0, sum = 0;
     if (sscanf(line.c_str(), "n=%llu sum=%llu sentry=%d", &n, &sum, sentry) != 3) return false;
-    return sum == n * (n - 1) / 2;
+    // Modulo 2^64, as the program's own sum wraps.
+    return sum == (n % 2 ? n * ((n - 1) / 2) : (n / 2) * (n - 1));
 }
 
 struct Tally {
