@@ -1,6 +1,7 @@
 #include "Companion.h"
-#include "CompanionExit.h"
+#include "GuardContract.h"
 #include "Shared.h"
+#include "BringLibrary.h"
 #include <windows.h>
 
 static const char* const CompanionFile = "TavrinHook64.exe";
@@ -12,6 +13,13 @@ static const DWORD StopLimitMs = 5000;
 static HANDLE CompanionProcess;
 static HANDLE StopEvent;
 static HANDLE CompanionJob;
+// The bring-in request: set by the guard, set back by the companion when
+// done, and the tally it leaves.
+static HANDLE BringEvent;
+static HANDLE BroughtEvent;
+static HANDLE BringReport;
+// Whether protection wants a companion: from a start until a stop.
+static bool Wanted;
 
 // Whether the guard runs as a 32-bit program on 64-bit Windows. Looked up at
 // run time: older systems have no IsWow64Process.
@@ -62,6 +70,9 @@ static void ForgetCompanion()
 {
     CloseHandleOnce(&CompanionProcess);
     CloseHandleOnce(&StopEvent);
+    CloseHandleOnce(&BringEvent);
+    CloseHandleOnce(&BroughtEvent);
+    CloseHandleOnce(&BringReport);
     CloseHandleOnce(&CompanionJob);  // ends whatever is still in the job
 }
 
@@ -75,9 +86,11 @@ static HANDLE Launch(const char* file, HANDLE ready, PROCESS_INFORMATION* pi)
         HANDLE watch = NULL;
         if (withWatch)
             DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &watch, SYNCHRONIZE, TRUE, 0);
-        char line[MAX_PATH + 96];
-        wsprintfA(line, "\"%s\" %lu %lu %lu", file, (unsigned long)(ULONG_PTR)ready, (unsigned long)(ULONG_PTR)StopEvent,
-                  (unsigned long)(ULONG_PTR)watch);
+        char line[MAX_PATH + 128];
+        wsprintfA(line, "\"%s\" %lu %lu %lu %lu %lu %lu", file, (unsigned long)(ULONG_PTR)ready,
+                  (unsigned long)(ULONG_PTR)StopEvent, (unsigned long)(ULONG_PTR)watch,
+                  (unsigned long)(ULONG_PTR)BringEvent, (unsigned long)(ULONG_PTR)BroughtEvent,
+                  (unsigned long)(ULONG_PTR)BringReport);
         STARTUPINFOA si;
         ZeroMemory(&si, sizeof si);
         si.cb = sizeof si;
@@ -98,8 +111,18 @@ static HANDLE Launch(const char* file, HANDLE ready, PROCESS_INFORMATION* pi)
     return NULL;
 }
 
+// Why a companion ended that was not asked to (reason: 96 bytes).
+static void ExitReason(DWORD code, char* reason)
+{
+    if (code == CompanionHookLost) wsprintfA(reason, "%s 的钩子线程已停止", LibraryFile);
+    else wsprintfA(reason, "%s 意外退出 (代码 %lu)", CompanionFile, code);
+}
+
+// A start that failed: the reason as a line, and no companion is wanted
+// until the next start.
 static bool Gap(char* gap, int size, const char* reason)
 {
+    Wanted = false;
     char text[160];
     wsprintfA(text, " 64位程序未受保护: %s", reason);
     lstrcpynA(gap, text, size);
@@ -110,6 +133,7 @@ bool StartCompanion(char* gap, int size)
 {
     if (!OnWin64()) return true;
     StopCompanion();
+    Wanted = true;
     char file[MAX_PATH + 32], library[MAX_PATH + 32], reason[96];
     ProgramFile(CompanionFile, file, sizeof file);
     ProgramFile(LibraryFile, library, sizeof library);
@@ -125,9 +149,12 @@ bool StartCompanion(char* gap, int size)
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
     HANDLE ready = CreateEventA(&inherited, TRUE, FALSE, NULL);
     StopEvent = CreateEventA(&inherited, TRUE, FALSE, NULL);
+    BringEvent = CreateEventA(&inherited, FALSE, FALSE, NULL);
+    BroughtEvent = CreateEventA(&inherited, FALSE, FALSE, NULL);
+    BringReport = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0, sizeof(BringInTally), NULL);
     CompanionJob = MakeJob();
     PROCESS_INFORMATION pi;
-    HANDLE thread = ready && StopEvent ? Launch(file, ready, &pi) : NULL;
+    HANDLE thread = ready && StopEvent && BringEvent && BroughtEvent && BringReport ? Launch(file, ready, &pi) : NULL;
     if (!thread) {
         wsprintfA(reason, "无法启动 %s (错误 %lu)", CompanionFile, GetLastError());
         if (ready) CloseHandle(ready);
@@ -146,7 +173,7 @@ bool StartCompanion(char* gap, int size)
     if (r == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(CompanionProcess, &code)) {
         if (code == CompanionNoLibrary) wsprintfA(reason, "无法加载 %s", LibraryFile);
         else if (code == CompanionNoExport) wsprintfA(reason, "%s 缺少 SetHook 或 UnHook", LibraryFile);
-        else wsprintfA(reason, "%s 意外退出 (代码 %lu)", CompanionFile, code);
+        else ExitReason(code, reason);
     } else {
         TerminateProcess(CompanionProcess, 0);
         wsprintfA(reason, "%s 无响应", CompanionFile);
@@ -157,8 +184,43 @@ bool StartCompanion(char* gap, int size)
 
 void StopCompanion()
 {
+    Wanted = false;
     if (!CompanionProcess) return;
     SetEvent(StopEvent);
     if (WaitForSingleObject(CompanionProcess, StopLimitMs) != WAIT_OBJECT_0) TerminateProcess(CompanionProcess, 0);
     ForgetCompanion();
+}
+
+HANDLE CompanionWaitHandle() { return CompanionProcess; }
+
+bool WatchCompanion(char* line, int size)
+{
+    if (!CompanionProcess || WaitForSingleObject(CompanionProcess, 0) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    char reason[96], text[160];
+    if (!GetExitCodeProcess(CompanionProcess, &code)) code = 0;
+    ExitReason(code, reason);
+    ForgetCompanion();
+    if (!Wanted) return false;
+    if (!StartCompanion(line, size)) return true;
+    wsprintfA(text, " 64位程序保护已重新启动: %s", reason);
+    lstrcpynA(line, text, size);
+    return true;
+}
+
+bool AskCompanionToBringIn()
+{
+    if (!CompanionProcess || !BringEvent) return false;
+    return SetEvent(BringEvent) != FALSE;
+}
+
+bool TakeCompanionBringIn(BringInTally* tally)
+{
+    if (!BroughtEvent || WaitForSingleObject(BroughtEvent, 0) != WAIT_OBJECT_0) return false;
+    void* view = MapViewOfFile(BringReport, FILE_MAP_READ, 0, 0, sizeof *tally);
+    if (!view) return false;
+    CopyMemory(tally, view, sizeof *tally);
+    UnmapViewOfFile(view);
+    tally->names[sizeof tally->names - 1] = 0;   // the companion's word is not trusted to end it
+    return true;
 }

@@ -1,6 +1,7 @@
 #include "FrmMain.h"
 #include "AutoRun.h"
 #include "BoundedText.h"
+#include "BringIn.h"
 #include "Companion.h"
 #include "ControlIds.h"
 #include "Controls.h"
@@ -259,6 +260,48 @@ void CommandStopClick()
     LogProtection("  Tavrin - 防盗系统停止");
 }
 
+// Logs what a bring-in pass of one side did: how many processes it reached
+// and which it could not. The names make a long line: built with bounds.
+static void LogBringIn(const char* library, const BringInTally& t)
+{
+    char text[2][sizeof t.names + 96];
+    int lines = 0;
+    if (t.reached) wsprintfA(text[lines++], " 已将 %s 载入 %lu 个运行中的进程", library, (unsigned long)t.reached);
+    if (t.unreached)
+        wsprintfA(text[lines++], " 无法将 %s 载入 %lu 个进程: %s%s", library, (unsigned long)t.unreached, t.names,
+                  t.unnamed ? " ..." : "");
+    for (int i = 0; i < lines; ++i) {
+        char entry[sizeof text[i] + 128];
+        TimeStamp(entry, 128);
+        int used = lstrlenA(entry);
+        lstrcpynA(entry + used, text[i], sizeof entry - used);
+        AddHistoryEntry(entry, 1);
+        AppendActivityLine(entry);
+    }
+}
+
+// The guard watches its parts: a companion that ended is started again, the
+// hook thread of msgsentry too; what cannot be started again is said, and
+// the window never shows protection on while the 32-bit hook is off.
+void WatchProtection()
+{
+    char line[160];
+    if (WatchCompanion(line, sizeof line)) LogProtection(line);
+    BringInSummary brought;
+    if (TakeBringInSummary(&brought)) {
+        if (brought.own) LogBringIn("msgsentry.dll", brought.ownTally);
+        if (brought.companion) LogBringIn("msgsentry64.dll", brought.companionTally);
+    }
+    if (!IsWindowEnabled(FrmMainControl(IDC_COMMANDSTOP)) || SentryHookRunning() != 0) return;
+    SetHook();
+    if (SentryHookRunning() != 0) {
+        LogProtection(" 32位程序保护已重新启动: msgsentry.dll 的钩子线程已停止");
+        return;
+    }
+    LogProtection(" 32位程序未受保护: msgsentry.dll 的钩子线程无法重新启动");
+    CommandStopClick();
+}
+
 // ---- Process list
 
 // The list is emptied and filled again. The rows of the last fill are
@@ -274,6 +317,7 @@ void CommandRefreshClick()
 
 static void TimerRefreshTimer()
 {
+    WatchProtection();
     if (FrmMainChecked(IDC_CHECKREFRESH)) CommandRefreshClick();
 }
 

@@ -40,6 +40,9 @@ void AppendTerminationEntry(const char* message, const char* name);
 void CommandStartClick();
 void CommandStopClick();
 void CommandRefreshClick();
+// Looks after the parts of protection (the companion, msgsentry's hook
+// thread, bring-in passes): at the timer, and when the companion ends.
+void WatchProtection();
 
 // Whether 发现盗号程序时自动杀掉进程 is checked.
 bool AutoKillChecked();

@@ -84,6 +84,19 @@ void UnHook()
     fn();
 }
 
+int SentryHookRunning()
+{
+    typedef BOOL(WINAPI * HookQuery)();
+    static HookQuery fn;
+    static bool looked;
+    if (!looked) {
+        BindMsgSentry("SetHook");   // the library itself, or the end with its message
+        fn = (HookQuery)(void*)GetProcAddress(MsgSentry, "HookRunning");
+        looked = true;
+    }
+    return fn ? (fn() ? 1 : 0) : -1;
+}
+
 static HMODULE ImpCheck;
 
 CheckRoutine BindCheck()

@@ -6,6 +6,10 @@
 // with a message that names it.
 void SetHook();
 void UnHook();
+// msgsentry's HookRunning: 1 while its hook thread runs with its hook set,
+// 0 when it has stopped, -1 when the library has no such export (an older
+// msgsentry.dll; then nothing can be told).
+int SentryHookRunning();
 // What a failed binding undoes before it ends the program (the tray icon).
 void SetBindingFailureCleanup(void (*cleanup)());
 

@@ -1,4 +1,5 @@
 #include "Main.h"
+#include "Companion.h"
 #include "FrmMain.h"
 #include "GuardPipe.h"
 #include "Reports.h"
@@ -39,10 +40,25 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     if (!StartGuardPipe(main, RequestsQueued)) ReportPipeFailure();
     ShowWindow(main, SW_SHOWNORMAL);
     UpdateWindow(main);
-    MSG msg;
-    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+    // The loop ends only on the guard's own WM_QUIT, posted once the user
+    // has confirmed the exit: anyone can post one to the thread. It also
+    // wakes when the companion ends, so that it is started again at once.
+    for (;;) {
+        HANDLE companion = CompanionWaitHandle();
+        DWORD count = companion ? 1 : 0;
+        if (MsgWaitForMultipleObjectsEx(count, &companion, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0 &&
+            count) {
+            WatchProtection();
+            continue;
+        }
+        MSG msg;
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                if (ExitRequested) return 0;
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
     }
-    return 0;
 }

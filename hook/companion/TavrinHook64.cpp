@@ -1,20 +1,33 @@
 // TavrinHook64: the 64-bit half of protection. A 32-bit program's window
 // hook reaches only 32-bit programs, so on 64-bit Windows the guard starts
 // this windowless program beside it. It loads msgsentry64.dll from its own
-// folder, sets the hook with SetHook, waits for the guard's stop request,
-// removes the hook with UnHook and ends.
+// folder, sets the hook with SetHook, and then takes orders from the guard
+// only: its stop request (UnHook, end), its bring-in request, and its end.
+// Messages posted to its thread (WM_QUIT among them) change nothing. While
+// it runs it watches msgsentry64's hook thread (HookRunning): one that has
+// stopped is started again with SetHook, and when that fails the companion
+// ends with CompanionHookLost, which the guard sees.
 //
 // Command line (handle values inherited from the guard, as decimal text):
-//   TavrinHook64.exe READY STOP GUARD
-//   READY  event set once SetHook has returned
-//   STOP   event the guard sets to stop protection
-//   GUARD  the guard's process, watched when the guard could not put this
-//          program into a job that ends it with the guard; 0 otherwise
-#include "CompanionExit.h"
+//   TavrinHook64.exe READY STOP GUARD [BRING DONE REPORT]
+//   READY   event set once the hook is set
+//   STOP    event the guard sets to stop protection
+//   GUARD   the guard's process, watched when the guard could not put this
+//           program into a job that ends it with the guard; 0 otherwise
+//   BRING   auto-reset event the guard sets to have msgsentry64.dll brought
+//           into the running 64-bit processes that lack it
+//   DONE    auto-reset event set when such a pass has ended
+//   REPORT  a file mapping of one BringInTally: what the last pass did
+#include "BringLibrary.h"
+#include "GuardContract.h"
 #include <windows.h>
 #include <stdlib.h>
 
 typedef void(WINAPI* HookSwitch)();
+typedef BOOL(WINAPI* HookQuery)();
+
+// How often the hook thread is looked at.
+static const DWORD HookCheckMs = 1000;
 
 static HANDLE HandleArgument(char** cursor)
 {
@@ -25,19 +38,49 @@ static HANDLE HandleArgument(char** cursor)
     return (HANDLE)(ULONG_PTR)value;
 }
 
-// Handles messages until the stop event is set, the guard ends or WM_QUIT comes.
-static void WaitForStop(HANDLE stop, HANDLE guard)
+struct Sentry {
+    HookSwitch setHook, unHook;
+    HookQuery hookRunning;   // null while the library has no such export
+};
+
+// Whether the hook is in place, set again when its thread has stopped.
+static bool KeepHook(const Sentry& sentry)
 {
-    HANDLE waits[2] = {stop, guard};
-    DWORD count = guard ? 2 : 1;
+    if (!sentry.hookRunning || sentry.hookRunning()) return true;
+    sentry.setHook();
+    return sentry.hookRunning() != FALSE;
+}
+
+static void BringIn(const wchar_t* library, HANDLE done, HANDLE report)
+{
+    BringInTally tally;
+    BringLibraryIntoSession(library, &tally);
+    void* view = report ? MapViewOfFile(report, FILE_MAP_WRITE, 0, 0, sizeof tally) : NULL;
+    if (view) {
+        CopyMemory(view, &tally, sizeof tally);
+        UnmapViewOfFile(view);
+    }
+    if (done) SetEvent(done);
+}
+
+// Runs until the stop event is set or the guard ends; CompanionStopped, or
+// CompanionHookLost when the hook could not be kept.
+static int Serve(const Sentry& sentry, HANDLE stop, HANDLE guard, HANDLE bring, HANDLE done, HANDLE report,
+                 const wchar_t* library)
+{
+    HANDLE waits[3] = {stop};
+    DWORD count = 1, bringAt = 0;
+    if (guard) waits[count++] = guard;
+    if (bring) waits[bringAt = count++] = bring;
     for (;;) {
-        DWORD r = MsgWaitForMultipleObjects(count, waits, FALSE, INFINITE, QS_ALLINPUT);
-        if (r != WAIT_OBJECT_0 + count) return;
+        DWORD r = MsgWaitForMultipleObjects(count, waits, FALSE, HookCheckMs, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0 || (guard && r == WAIT_OBJECT_0 + 1)) return CompanionStopped;
+        if (bringAt && r == WAIT_OBJECT_0 + bringAt) BringIn(library, done, report);
+        // Whatever was posted is taken off the queue and left unanswered.
         MSG msg;
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) return;
-            DispatchMessageA(&msg);
-        }
+        while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE))
+            if (msg.hwnd) DispatchMessageW(&msg);
+        if (!KeepHook(sentry)) return CompanionHookLost;
     }
 }
 
@@ -49,20 +92,36 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
     HANDLE guard = HandleArgument(&cursor);
     if (ready == INVALID_HANDLE_VALUE || stop == INVALID_HANDLE_VALUE || guard == INVALID_HANDLE_VALUE || !stop)
         return CompanionBadArguments;
+    // The bring-in request is optional; given, it comes whole.
+    HANDLE bring = HandleArgument(&cursor), done = NULL, report = NULL;
+    if (bring == INVALID_HANDLE_VALUE) {
+        bring = NULL;
+    } else {
+        done = HandleArgument(&cursor);
+        report = HandleArgument(&cursor);
+        if (done == INVALID_HANDLE_VALUE || report == INVALID_HANDLE_VALUE) return CompanionBadArguments;
+    }
 
-    char library[MAX_PATH + 32];
-    DWORD length = GetModuleFileNameA(NULL, library, MAX_PATH);
-    while (length && library[length - 1] != '\\') --length;
-    lstrcpyA(library + length, "msgsentry64.dll");
-    HMODULE sentry = LoadLibraryA(library);
-    if (!sentry) return CompanionNoLibrary;
-    HookSwitch setHook = (HookSwitch)(void*)GetProcAddress(sentry, "SetHook");
-    HookSwitch unHook = (HookSwitch)(void*)GetProcAddress(sentry, "UnHook");
-    if (!setHook || !unHook) return CompanionNoExport;
+    wchar_t library[MAX_PATH + 32];
+    DWORD length = GetModuleFileNameW(NULL, library, MAX_PATH);
+    if (!length || length >= MAX_PATH) return CompanionNoLibrary;
+    while (length && library[length - 1] != L'\\') --length;
+    lstrcpyW(library + length, L"msgsentry64.dll");
+    HMODULE loaded = LoadLibraryW(library);
+    if (!loaded) return CompanionNoLibrary;
+    Sentry sentry;
+    sentry.setHook = (HookSwitch)(void*)GetProcAddress(loaded, "SetHook");
+    sentry.unHook = (HookSwitch)(void*)GetProcAddress(loaded, "UnHook");
+    sentry.hookRunning = (HookQuery)(void*)GetProcAddress(loaded, "HookRunning");
+    if (!sentry.setHook || !sentry.unHook) return CompanionNoExport;
 
-    setHook();
+    sentry.setHook();
+    if (sentry.hookRunning && !sentry.hookRunning()) {
+        sentry.unHook();
+        return CompanionHookLost;
+    }
     if (ready) SetEvent(ready);
-    WaitForStop(stop, guard);
-    unHook();
-    return CompanionStopped;
+    int result = Serve(sentry, stop, guard, bring, done, report, library);
+    sentry.unHook();
+    return result;
 }
