@@ -348,6 +348,20 @@ E2E_CASE(hook_posted_orders)
     s.StealReported("later.exe");
 }
 
+// The reader announces itself before the system's call: a guard that ends
+// it on the request ends it before any text is in its buffer, which a
+// second thread of the reader watches.
+E2E_CASE(hook_reader_ended_first)
+{
+    Scene s("hook_reader_ended_first", "hook kill");
+    DeleteFileA(JoinPath(s.dir, "stealer.txt").c_str());
+    Process p = StartFixtureAs("hook_stealer.exe", s.dir, "pwthief.exe", "pw get watch");
+    CHECK(WaitExit(p, 30000));
+    Sleep(500);
+    CHECK(FileLines(JoinPath(s.dir, "stealer.txt")).empty());
+    CHECK(s.Requests().size() == 1 && s.Reports().empty());
+}
+
 // A reader that has msgsentry mapped reads after protection went off (Wine
 // never unmaps the library): it still asks the guard, which says off, and
 // sends no report; on again: reported again.
