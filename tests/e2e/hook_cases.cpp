@@ -385,6 +385,12 @@ E2E_CASE(hook_protection_off)
     DWORD code = 99;
     CHECK(WaitExit(p, 30000, &code));
     CHECK(code == 0);
+    // Off again: a reader started now does not get msgsentry at all.
+    SendMessageA(receiver, WM_APP, 0, 0);
+    size_t before = s.Requests().size();
+    CHECK(s.Steal("fresh.exe", "pw get").size() == 1);
+    Note("a fresh reader with protection off: %d requests", (int)(s.Requests().size() - before));
+    CHECK(s.Requests().size() == before);
     CloseHandle(step);
     CloseHandle(done);
 }
