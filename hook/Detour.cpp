@@ -58,7 +58,7 @@ static bool AppendUnwind(HMODULE module, uint8_t* section, size_t sectionSize, s
     IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
     RUNTIME_FUNCTION* all = (RUNTIME_FUNCTION*)(base + dir.VirtualAddress);
     DWORD rva = (DWORD)(section - base);
-    enum { MaxFunctions = 32 };
+    enum { MaxFunctions = 64 };
     RUNTIME_FUNCTION mine[MaxFunctions];
     DWORD n = 0;
     size_t at = (*used + 3) & ~(size_t)3;

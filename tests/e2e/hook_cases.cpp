@@ -277,7 +277,8 @@ E2E_CASE(hook_no_guard)
 
 // Windows captioned as the guard's, made before and after it, and the
 // guard's own window renamed: every read reaches the guard and nothing
-// reaches a decoy.
+// reaches a decoy. A reply that names another process's window (a stale
+// handle) gets the request through and no report sent there.
 E2E_CASE(hook_decoy_windows)
 {
     Process early, late;
@@ -289,6 +290,10 @@ E2E_CASE(hook_decoy_windows)
     CHECK(WaitExit(rename, 30000));
     CHECK_EQ_STR("renamed", WindowText(s.Window()));
     s.StealReported("pwthief.exe");
+    SendMessageA(s.Window(), WM_APP + 3, (WPARAM)FindProcessWindow(late.id, "HookDecoy", NULL), 0);
+    size_t reports = s.Reports().size(), requests = s.Requests().size();
+    CHECK(s.Steal("pwthief.exe", "pw get").size() == 1);
+    CHECK(s.Reports().size() == reports && s.Requests().size() == requests + 1);
     CHECK(FileLines(JoinPath(s.dir, "decoy.txt")).empty());
     Kill(early);
     Kill(late);
@@ -303,6 +308,7 @@ E2E_CASE(hook_squatted_pipes)
 {
     Process early, fake;
     std::string first, other;
+    HANDLE pipeNow = CreateEventA(NULL, TRUE, FALSE, "HookReceiverPipe");
     Scene s("hook_squatted_pipes", "hook late", 0,
             [&](Scene& s) {
                 first = JoinPath(s.dir, "first");
@@ -317,6 +323,7 @@ E2E_CASE(hook_squatted_pipes)
                 CHECK(WaitUntil([&] { return !FileLines(JoinPath(other, "squat.txt")).empty(); }, 30000));
             });
     CHECK(FileLines(JoinPath(other, "squat.txt")) == std::vector<std::string>{"squatted 3"});
+    SetEvent(pipeNow);
     CHECK(WaitUntil([&] { return !FileLines(JoinPath(s.dir, "pipe.txt")).empty(); }, 30000));
     CHECK(FileLines(JoinPath(s.dir, "pipe.txt")) == std::vector<std::string>{"pipe 3"});
     s.StealReported("pwthief.exe");
@@ -324,6 +331,36 @@ E2E_CASE(hook_squatted_pipes)
     CHECK(FileLines(JoinPath(first, "decoy.txt")).empty());
     Kill(fake);
     Kill(early);
+    CloseHandle(pipeNow);
+}
+
+// A request that could not be delivered (the guard runs but has no pipe
+// yet) is counted, and the reader's next request says so; the unanswered
+// read sends no report.
+E2E_CASE(hook_missed_requests)
+{
+    HANDLE pipeNow = CreateEventA(NULL, TRUE, FALSE, "HookReceiverPipe");
+    Scene s("hook_missed_requests", "hook late");
+    HANDLE step = CreateEventA(NULL, FALSE, FALSE, "HookStealerStep");
+    HANDLE done = CreateEventA(NULL, FALSE, FALSE, "HookStealerDone");
+    Process p = StartFixtureAs("hook_stealer.exe", s.dir, "pwthief.exe", "pw get 2 step");
+    CHECK(WaitForSingleObject(done, 30000) == WAIT_OBJECT_0);
+    CHECK(s.Reports().empty() && s.Requests().empty());
+    SetEvent(pipeNow);
+    CHECK(WaitUntil([&] { return !FileLines(JoinPath(s.dir, "pipe.txt")).empty(); }, 30000));
+    SetEvent(step);
+    CHECK(WaitForSingleObject(done, 30000) == WAIT_OBJECT_0);
+    CHECK(s.Reports().size() == 1);
+    CHECK(s.Requests().size() == 1);
+    if (s.Requests().size() == 1)
+        CHECK_EQ_STR("req kind=1 from=" + std::to_string(p.id) + " box=" + std::to_string(s.victim.id) + " msg=13 missed=1",
+                     s.Requests()[0]);
+    DWORD code = 99;
+    CHECK(WaitExit(p, 30000, &code));
+    CHECK(code == 0);
+    CloseHandle(step);
+    CloseHandle(done);
+    CloseHandle(pipeNow);
 }
 
 // Every message from WM_APP to WM_APP+0xFF and WM_QUIT posted to every
@@ -340,6 +377,20 @@ E2E_CASE(hook_posted_orders)
     CHECK(IsRunning(s.receiver));
     CHECK(SendMessageA(s.Window(), WM_APP + 2, 0, 0) == TRUE);
     s.StealReported("later.exe");
+}
+
+// The reader announces itself before the system's call: a guard that ends
+// it on the request ends it before any text is in its buffer, which a
+// second thread of the reader watches.
+E2E_CASE(hook_reader_ended_first)
+{
+    Scene s("hook_reader_ended_first", "hook kill");
+    DeleteFileA(JoinPath(s.dir, "stealer.txt").c_str());
+    Process p = StartFixtureAs("hook_stealer.exe", s.dir, "pwthief.exe", "pw get watch");
+    CHECK(WaitExit(p, 30000));
+    Sleep(500);
+    CHECK(FileLines(JoinPath(s.dir, "stealer.txt")).empty());
+    CHECK(s.Requests().size() == 1 && s.Reports().empty());
 }
 
 // A reader that has msgsentry mapped reads after protection went off (Wine
@@ -365,6 +416,12 @@ E2E_CASE(hook_protection_off)
     DWORD code = 99;
     CHECK(WaitExit(p, 30000, &code));
     CHECK(code == 0);
+    // Off again: a reader started now does not get msgsentry at all.
+    SendMessageA(receiver, WM_APP, 0, 0);
+    size_t before = s.Requests().size();
+    CHECK(s.Steal("fresh.exe", "pw get").size() == 1);
+    Note("a fresh reader with protection off: %d requests", (int)(s.Requests().size() - before));
+    CHECK(s.Requests().size() == before);
     CloseHandle(step);
     CloseHandle(done);
 }
