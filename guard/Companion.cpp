@@ -1,4 +1,5 @@
 #include "Companion.h"
+#include "BoundedText.h"
 #include "GuardContract.h"
 #include "Shared.h"
 #include "BringLibrary.h"
@@ -87,7 +88,7 @@ static HANDLE Launch(const char* file, HANDLE ready, PROCESS_INFORMATION* pi)
         if (withWatch)
             DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &watch, SYNCHRONIZE, TRUE, 0);
         char line[MAX_PATH + 128];
-        wsprintfA(line, "\"%s\" %lu %lu %lu %lu %lu %lu", file, (unsigned long)(ULONG_PTR)ready,
+        FormatText(line, sizeof line, "\"%s\" %lu %lu %lu %lu %lu %lu", file, (unsigned long)(ULONG_PTR)ready,
                   (unsigned long)(ULONG_PTR)StopEvent, (unsigned long)(ULONG_PTR)watch,
                   (unsigned long)(ULONG_PTR)BringEvent, (unsigned long)(ULONG_PTR)BroughtEvent,
                   (unsigned long)(ULONG_PTR)BringReport);
@@ -112,10 +113,10 @@ static HANDLE Launch(const char* file, HANDLE ready, PROCESS_INFORMATION* pi)
 }
 
 // Why a companion ended that was not asked to (reason: 96 bytes).
-static void ExitReason(DWORD code, char* reason)
+static void ExitReason(DWORD code, char* reason, int size)
 {
-    if (code == CompanionHookLost) wsprintfA(reason, "%s 的钩子线程已停止", LibraryFile);
-    else wsprintfA(reason, "%s 意外退出 (代码 %lu)", CompanionFile, code);
+    if (code == CompanionHookLost) FormatText(reason, size, "%s 的钩子线程已停止", LibraryFile);
+    else FormatText(reason, size, "%s 意外退出 (代码 %lu)", CompanionFile, code);
 }
 
 // A start that failed: the reason as a line, and no companion is wanted
@@ -124,7 +125,7 @@ static bool Gap(char* gap, int size, const char* reason)
 {
     Wanted = false;
     char text[160];
-    wsprintfA(text, " 64位程序未受保护: %s", reason);
+    FormatText(text, sizeof text, " 64位程序未受保护: %s", reason);
     lstrcpynA(gap, text, size);
     return false;
 }
@@ -138,11 +139,11 @@ bool StartCompanion(char* gap, int size)
     ProgramFile(CompanionFile, file, sizeof file);
     ProgramFile(LibraryFile, library, sizeof library);
     if (GetFileAttributesA(file) == INVALID_FILE_ATTRIBUTES) {
-        wsprintfA(reason, "找不到 %s", CompanionFile);
+        FormatText(reason, sizeof reason, "找不到 %s", CompanionFile);
         return Gap(gap, size, reason);
     }
     if (GetFileAttributesA(library) == INVALID_FILE_ATTRIBUTES) {
-        wsprintfA(reason, "找不到 %s", LibraryFile);
+        FormatText(reason, sizeof reason, "找不到 %s", LibraryFile);
         return Gap(gap, size, reason);
     }
 
@@ -156,7 +157,7 @@ bool StartCompanion(char* gap, int size)
     PROCESS_INFORMATION pi;
     HANDLE thread = ready && StopEvent && BringEvent && BroughtEvent && BringReport ? Launch(file, ready, &pi) : NULL;
     if (!thread) {
-        wsprintfA(reason, "无法启动 %s (错误 %lu)", CompanionFile, GetLastError());
+        FormatText(reason, sizeof reason, "无法启动 %s (错误 %lu)", CompanionFile, GetLastError());
         if (ready) CloseHandle(ready);
         ForgetCompanion();
         return Gap(gap, size, reason);
@@ -171,12 +172,12 @@ bool StartCompanion(char* gap, int size)
     if (r == WAIT_OBJECT_0) return true;
     DWORD code = 0;
     if (r == WAIT_OBJECT_0 + 1 && GetExitCodeProcess(CompanionProcess, &code)) {
-        if (code == CompanionNoLibrary) wsprintfA(reason, "无法加载 %s", LibraryFile);
-        else if (code == CompanionNoExport) wsprintfA(reason, "%s 缺少 SetHook 或 UnHook", LibraryFile);
-        else ExitReason(code, reason);
+        if (code == CompanionNoLibrary) FormatText(reason, sizeof reason, "无法加载 %s", LibraryFile);
+        else if (code == CompanionNoExport) FormatText(reason, sizeof reason, "%s 缺少 SetHook 或 UnHook", LibraryFile);
+        else ExitReason(code, reason, sizeof reason);
     } else {
         TerminateProcess(CompanionProcess, 0);
-        wsprintfA(reason, "%s 无响应", CompanionFile);
+        FormatText(reason, sizeof reason, "%s 无响应", CompanionFile);
     }
     ForgetCompanion();
     return Gap(gap, size, reason);
@@ -199,11 +200,11 @@ bool WatchCompanion(char* line, int size)
     DWORD code = 0;
     char reason[96], text[160];
     if (!GetExitCodeProcess(CompanionProcess, &code)) code = 0;
-    ExitReason(code, reason);
+    ExitReason(code, reason, sizeof reason);
     ForgetCompanion();
     if (!Wanted) return false;
     if (!StartCompanion(line, size)) return true;
-    wsprintfA(text, " 64位程序保护已重新启动: %s", reason);
+    FormatText(text, sizeof text, " 64位程序保护已重新启动: %s", reason);
     lstrcpynA(line, text, size);
     return true;
 }

@@ -266,9 +266,9 @@ static void LogBringIn(const char* library, const BringInTally& t)
 {
     char text[2][sizeof t.names + 96];
     int lines = 0;
-    if (t.reached) wsprintfA(text[lines++], " 已将 %s 载入 %lu 个运行中的进程", library, (unsigned long)t.reached);
+    if (t.reached) FormatText(text[lines++], sizeof text[0], " 已将 %s 载入 %lu 个运行中的进程", library, (unsigned long)t.reached);
     if (t.unreached)
-        wsprintfA(text[lines++], " 无法将 %s 载入 %lu 个进程: %s%s", library, (unsigned long)t.unreached, t.names,
+        FormatText(text[lines++], sizeof text[0], " 无法将 %s 载入 %lu 个进程: %s%s", library, (unsigned long)t.unreached, t.names,
                   t.unnamed ? " ..." : "");
     for (int i = 0; i < lines; ++i) {
         char entry[sizeof text[i] + 128];

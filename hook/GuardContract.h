@@ -71,6 +71,6 @@ enum CompanionExitCode {
     CompanionStopped = 0,        // the guard's stop request, hook removed
     CompanionBadArguments = 1,   // not started by the guard
     CompanionNoLibrary = 2,      // msgsentry64.dll could not be loaded
-    CompanionNoExport = 3,       // msgsentry64.dll lacks SetHook, UnHook or HookRunning
+    CompanionNoExport = 3,       // msgsentry64.dll lacks SetHook or UnHook (HookRunning is optional)
     CompanionHookLost = 4,       // msgsentry64's hook thread stopped and could not be started again
 };

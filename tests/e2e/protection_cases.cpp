@@ -722,3 +722,44 @@ E2E_CASE(stealer_chain)
     Kill(victim);
     ExitGuard(g);
 }
+
+// A reader with no window (msgsentry never comes into it by a window hook)
+// reads the victim's password box every 200 ms: the box gives it nothing,
+// tells the guard, the guard brings msgsentry into the running processes,
+// and the reader's next read is caught and ended. 32-bit reader against a
+// 32-bit box here; mixed_windowless_reader pairs a 64-bit one with them.
+static void WindowlessReader(const char* name, bool x64)
+{
+    std::string dir = FreshProgramDir(name);
+    Guard g = StartGuard(dir);
+    if (!g.main) return CHECK(false);
+    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+    CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 30000));
+    Sleep(1000);   // the victim's box is guarded from its creation
+    std::string reader = JoinPath(dir, "console_reader.exe");
+    CopyFileA(JoinPath(x64 ? JoinPath(JoinPath(BuildDir(), "x64"), "tests") : TestsDir(), "console_reader.exe").c_str(),
+              reader.c_str(), FALSE);
+    DWORD start = GetTickCount();
+    Process p = Start(reader, "150");
+    CHECK(WaitExit(p, 60000));
+    Note("the reader ended after %lu ms", GetTickCount() - start);
+    std::vector<std::string> reads = Lines(ReadFileBytes(JoinPath(dir, "reader.txt")));
+    if (!reads.empty() && reads.back().empty()) reads.pop_back();
+    Note("%d reads", (int)reads.size());
+    CHECK(!reads.empty() && reads.size() < 150);   // ended before its last read
+    for (const std::string& r : reads) CHECK_EQ_STR("ret=0 text=", r);
+    bool refused = false, found = false, ended = false;
+    for (const std::string& e : History(g)) {
+        refused |= IsStamped(e, " 密码框拒绝了其他程序的读取: hook_victim.exe");
+        found |= IsStamped(e, " 内存中发现盗号程序: console_reader.exe");
+        ended |= IsStamped(e, " 结束盗号程序成功: console_reader.exe");
+    }
+    CHECK(refused && found && ended);
+    CHECK(IsRunning(victim));
+    Kill(victim);
+    ExitGuard(g);
+}
+
+E2E_CASE(windowless_reader) { WindowlessReader("windowless_reader", false); }
+E2E_CASE(mixed_windowless_reader) { WindowlessReader("mixed_windowless_reader", true); }
