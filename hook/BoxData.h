@@ -21,7 +21,9 @@ struct BoxSlot {
     void* volatile previous;
     volatile LONG flags;
 };
-enum : LONG { BoxAnsi = 1, BoxSeen = 2 };   // subclassed through the ANSI entries; has carried bit 0x20
+// Subclassed through the ANSI entries; has carried bit 0x20; its previous
+// procedure is plain code, called without CallWindowProc.
+enum : LONG { BoxAnsi = 1, BoxSeen = 2, BoxDirect = 4 };
 static const LONG_PTR FreedBox = -1;
 
 enum { BoxSlots = 512, HookedThreadSlots = 64 };
@@ -35,6 +37,7 @@ struct BoxData {
     DWORD(WINAPI* inSendMessageEx)(LPVOID);
     HHOOK(WINAPI* setWindowsHookExW)(int, HOOKPROC, HINSTANCE, DWORD);
     LRESULT(WINAPI* callNextHookEx)(HHOOK, int, WPARAM, LPARAM);
+    SIZE_T(WINAPI* virtualQuery)(LPCVOID, PMEMORY_BASIC_INFORMATION, SIZE_T);
 
     // The resident copies of the subclass procedures and of the creation
     // hook (ResidentBoxes.h), where this process runs them.

@@ -88,6 +88,17 @@ INLINE bool Flagged(SentryData* d, HWND window)
     return (d->getWindowLongA(window, GWL_STYLE) & 0x20) && !PlainClass(d, window);
 }
 
+// Whether the procedure is plain code of a mapped image (not a handle the
+// system hands out for a procedure of the other character set), so that
+// the subclass can call it itself rather than through CallWindowProc.
+static RESIDENT bool CodeOfAnImage(BoxData* b, void* procedure)
+{
+    MEMORY_BASIC_INFORMATION m;
+    if (!b->virtualQuery || !b->virtualQuery(procedure, &m, sizeof m)) return false;
+    return m.State == MEM_COMMIT && m.Type == MEM_IMAGE &&
+           (m.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY));
+}
+
 INLINE bool IsOurs(BoxData* b, void* procedure)
 {
     return procedure && (procedure == (void*)b->boxProcA || procedure == (void*)b->boxProcW);
@@ -119,6 +130,7 @@ void GuardBox(SentryData* d, HWND window)
         return;
     }
     if (old != current) s->previous = old;
+    if (CodeOfAnImage(b, s->previous)) __sync_fetch_and_or(&s->flags, BoxDirect);
 }
 
 // ---- The refusal
@@ -126,17 +138,20 @@ void GuardBox(SentryData* d, HWND window)
 static RESIDENT bool Refuses(SentryData* d, BoxSlot* s, HWND window, UINT message)
 {
     BoxData* b = d->boxes;
-    DWORD error = d->getLastError();
+    DWORD error = TebLastError();
     bool refuse = false;
     if (!(s->flags & BoxSeen) && (d->getWindowLongA(window, GWL_STYLE) & 0x20)) __sync_fetch_and_or(&s->flags, BoxSeen);
     if ((s->flags & BoxSeen) && (b->inSendMessageEx(0) & (ISMEX_SEND | ISMEX_NOTIFY | ISMEX_CALLBACK)) &&
         !OwnReadOf(d, window))
         refuse = ProtectionOnFor(d, AskGuard(d, RequestRefused, window, message, BoxWaitMs));
-    d->setLastError(error);
+    SetTebLastError(error);
     return refuse;
 }
 
-static RESIDENT LRESULT BoxCall(bool ansi, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+// Kept with a frame pointer: a procedure called directly that leaves the
+// stack pointer wrong (not every program's is a proper stdcall one) is then
+// no harm to this frame.
+static RESIDENT __attribute__((optimize("no-omit-frame-pointer"))) LRESULT BoxCall(bool ansi, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     SentryData* d = Data();
     BoxData* b = d->boxes;
@@ -154,7 +169,8 @@ static RESIDENT LRESULT BoxCall(bool ansi, HWND window, UINT message, WPARAM wPa
         }
         return 0;
     }
-    LRESULT result = (ansi ? b->callWindowProcA : b->callWindowProcW)((WNDPROC)previous, window, message, wParam, lParam);
+    LRESULT result = (s->flags & BoxDirect) ? ((WNDPROC)previous)(window, message, wParam, lParam)
+                     : (ansi ? b->callWindowProcA : b->callWindowProcW)((WNDPROC)previous, window, message, wParam, lParam);
     if (message == WM_NCDESTROY) ReleaseBox(s);
     return result;
 }

@@ -77,8 +77,8 @@ static RESIDENT bool BeginRead(SentryData* d, ReadRecord* r, HWND window, UINT m
     r->message = message;
     r->outer = 0;
     if (d->tlsIndex == TLS_OUT_OF_INDEXES) return true;
-    DWORD error = d->getLastError();
-    ReadRecord* top = (ReadRecord*)d->tlsGetValue(d->tlsIndex);
+    DWORD error = TebLastError();
+    ReadRecord* top = (ReadRecord*)(d->tlsIndex < TebTlsSlots ? TebTlsValue(d->tlsIndex) : d->tlsGetValue(d->tlsIndex));
     void* base = StackBase();
     if (top <= r || (void*)top >= base) top = 0;
     bool fresh = true;
@@ -86,9 +86,10 @@ static RESIDENT bool BeginRead(SentryData* d, ReadRecord* r, HWND window, UINT m
         if (x->window == window && x->message == message) fresh = false;
     if (fresh) {
         r->outer = top;
-        d->tlsSetValue(d->tlsIndex, r);
+        if (d->tlsIndex < TebTlsSlots) SetTebTlsValue(d->tlsIndex, r);
+        else d->tlsSetValue(d->tlsIndex, r);
     }
-    d->setLastError(error);
+    SetTebLastError(error);
     return fresh;
 }
 
@@ -152,6 +153,8 @@ static RESIDENT bool PlainClass(SentryData* d, HWND window)
     return false;
 }
 
+#include "ResidentBoxes.h"
+
 // Before the system's call. A read of another process's box with style
 // bit 0x20 (unless the box is a standard control for which that bit means
 // something else) is announced to the guard first, and the reader waits for
@@ -163,10 +166,14 @@ static RESIDENT bool PlainClass(SentryData* d, HWND window)
 static RESIDENT int Examine(SentryData* d, HWND window, UINT message, bool send)
 {
     if (!d->present) return -1;
-    DWORD error = d->getLastError();
+    DWORD error = TebLastError();
     int slot = -1;
     DWORD owner = 0;
-    if (!d->getWindowThreadProcessId(window, &owner)) {
+    if (d->boxes && FindBox(d->boxes, window)) {
+        // One of this process's guarded boxes (the table holds no other):
+        // an own read, told without asking the system whose window it is.
+        if (send) slot = EnterOwnRead(d, window);
+    } else if (!d->getWindowThreadProcessId(window, &owner)) {
         // no window: the system's call fails by itself
     } else if (owner == d->processId) {
         if (send) slot = EnterOwnRead(d, window);
@@ -174,7 +181,7 @@ static RESIDENT int Examine(SentryData* d, HWND window, UINT message, bool send)
         HWND guardWindow = 0;
         if (AskGuardFor(d, RequestRead, window, message, ReaderWaitMs, &guardWindow) == GuardOn) Report(d, guardWindow);
     }
-    d->setLastError(error);
+    SetTebLastError(error);
     return slot;
 }
 
@@ -182,13 +189,12 @@ static RESIDENT int Examine(SentryData* d, HWND window, UINT message, bool send)
 static RESIDENT void EndRead(SentryData* d, ReadRecord* r, bool fresh, int slot)
 {
     if (!fresh) return;
-    DWORD error = d->getLastError();
-    if (d->tlsIndex != TLS_OUT_OF_INDEXES) d->tlsSetValue(d->tlsIndex, r->outer);
+    DWORD error = TebLastError();
+    if (d->tlsIndex < TebTlsSlots) SetTebTlsValue(d->tlsIndex, r->outer);
+    else if (d->tlsIndex != TLS_OUT_OF_INDEXES) d->tlsSetValue(d->tlsIndex, r->outer);
     LeaveOwnRead(d, slot);
-    d->setLastError(error);
+    SetTebLastError(error);
 }
-
-#include "ResidentBoxes.h"
 
 // The examination of one read around the system's call: taken on before the
 // call (unless a detour further out has it) and let go after it. No

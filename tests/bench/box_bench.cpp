@@ -55,30 +55,37 @@ int main()
     ReadCost(16, 1);
     double ns = ReadCost(16, 4);
     int batch = ns > 0 && BatchUs * 1000 / ns > 4 ? (int)(BatchUs * 1000 / ns) : 4;
-    std::vector<double> ratios;
-    double plain = 1e12, with = 1e12;
-    for (int pair = 0; pair < Pairs; ++pair) {
-        double without = 0;
-        for (int loaded = 0; loaded < 2; ++loaded) {
-            if (loaded) {
-                sentry = LoadLibraryA(path);
-                SetWindowLongPtrA(Box, GWLP_WNDPROC, guarded);
-            }
-            ReadCost(batch, 1);
-            double cost = ReadCost(batch, BatchesPerRound);
-            if (!loaded) {
-                without = cost;
-                if (cost < plain) plain = cost;
-            } else {
-                ratios.push_back(cost / without);
-                if (cost < with) with = cost;
-                SetWindowLongPtrA(Box, GWLP_WNDPROC, own);
-                FreeLibrary(sentry);
+    // Each pair: a round without msgsentry, then one with it; three kinds of
+    // pair, taking turns: the detours and the subclass, the detours alone
+    // (the box's own procedure put back), the subclass alone (the library
+    // gone, its resident procedure left on the box).
+    static const char* const Kinds[3] = {"  with msgsentry's detours and the box's subclass / without",
+                                         "  the detours alone / without", "  the box's subclass alone / without"};
+    std::vector<double> ratios[3];
+    double plain = 1e12;
+    for (int pair = 0; pair < Pairs; ++pair)
+        for (int kind = 0; kind < 3; ++kind) {
+            double without = 0;
+            for (int loaded = 0; loaded < 2; ++loaded) {
+                if (loaded) {
+                    if (kind < 2) sentry = LoadLibraryA(path);
+                    if (kind != 1) SetWindowLongPtrA(Box, GWLP_WNDPROC, guarded);
+                }
+                ReadCost(batch, 1);
+                double cost = ReadCost(batch, BatchesPerRound);
+                if (!loaded) {
+                    without = cost;
+                    if (cost < plain) plain = cost;
+                } else {
+                    ratios[kind].push_back(cost / without);
+                    SetWindowLongPtrA(Box, GWLP_WNDPROC, own);
+                    if (kind < 2) FreeLibrary(sentry);
+                }
             }
         }
-    }
-    printf("%-64s %10.0f\n", "own password box, same-thread WM_GETTEXT, without msgsentry (ns)", plain);
-    printf("%-64s %10.0f\n", "  with msgsentry's detours and the box's subclass (ns)", with);
-    printf("%-64s %10.3f\n", "  with / without, median of paired rounds (goal <= 1.10)", Median(ratios));
+    printf("%-72s %10.0f\n", "own password box, same-thread WM_GETTEXT, without msgsentry (ns)", plain);
+    for (int kind = 0; kind < 3; ++kind)
+        printf("%-72s %10.3f\n", Kinds[kind], Median(ratios[kind]));
+    printf("(medians of paired rounds; goal for the first <= 1.10)\n");
     return 0;
 }
