@@ -87,7 +87,10 @@ struct Scene {
     HWND Window() { return FindProcessWindow(receiver.id, "HookReceiver", NULL); }
     // The WM_COPYDATA reports and the pipe's requests that the stand-in got.
     std::vector<std::string> Reports() { return Starting(FileLines(JoinPath(dir, "reports.txt")), "dw="); }
-    std::vector<std::string> Requests() { return Starting(FileLines(JoinPath(dir, "reports.txt")), "req "); }
+    // The readers' requests, and every request (the victim's box tells the
+    // guard of each read it refuses too).
+    std::vector<std::string> Requests() { return Starting(FileLines(JoinPath(dir, "reports.txt")), "req kind=1 "); }
+    std::vector<std::string> AllRequests() { return Starting(FileLines(JoinPath(dir, "reports.txt")), "req "); }
     // Runs a stealer under the given name; its result lines and its id.
     std::vector<std::string> Steal(const char* exe, const char* args, DWORD* id = NULL, bool x64 = false)
     {
@@ -210,7 +213,7 @@ static const StealCase StealCases[] = {
 static void StealAll(Scene& s, bool stealer64)
 {
     for (const StealCase& c : StealCases) {
-        size_t before = s.Reports().size(), asked = s.Requests().size();
+        size_t before = s.Reports().size(), asked = s.AllRequests().size();
         DWORD id = 0;
         std::vector<std::string> got = s.Steal(c.exe, c.args, &id, stealer64);
         Note("%s %s", c.exe, c.args);
@@ -226,7 +229,7 @@ static void StealAll(Scene& s, bool stealer64)
                 CHECK_EQ_STR(expected, line);
             }
         }
-        std::vector<std::string> reports = s.Reports(), requests = s.Requests();
+        std::vector<std::string> reports = s.Reports(), requests = s.AllRequests();
         CHECK(reports.size() == before + c.reports);
         std::string expected = "dw=" + std::to_string(id) + " wp=0 cb=" + std::to_string(strlen(c.exe)) + " name=" + c.exe;
         for (size_t i = before; i < reports.size(); ++i) CHECK_EQ_STR(expected, reports[i]);
