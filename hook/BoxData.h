@@ -21,9 +21,9 @@ struct BoxSlot {
     void* volatile previous;
     volatile LONG flags;
 };
-// Subclassed through the ANSI entries; has carried bit 0x20; its previous
-// procedure is plain code, called without CallWindowProc.
-enum : LONG { BoxAnsi = 1, BoxSeen = 2, BoxDirect = 4 };
+// Has carried bit 0x20; its previous procedure is plain code, called
+// without CallWindowProc.
+enum : LONG { BoxSeen = 2, BoxDirect = 4 };
 static const LONG_PTR FreedBox = -1;
 
 enum { BoxSlots = 512, HookedThreadSlots = 64 };

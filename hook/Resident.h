@@ -49,3 +49,15 @@ INLINE void SetTebTlsValue(unsigned long index, void* v)
     asm volatile("movl %0, %%fs:0xE10(,%1,4)" : : "r"(v), "r"(index) : "memory");
 #endif
 }
+
+// This thread's id, from its thread block.
+INLINE unsigned long SentryThreadId()
+{
+    unsigned long id;
+#ifdef __x86_64__
+    asm volatile("movl %%gs:0x48, %0" : "=r"(id));
+#else
+    asm volatile("movl %%fs:0x24, %0" : "=r"(id));
+#endif
+    return id;
+}

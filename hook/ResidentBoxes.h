@@ -72,20 +72,13 @@ static RESIDENT void ReleaseBox(BoxSlot* s)
 INLINE char Lower(char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 // Edit, and the rich edit classes (RichEdit, RichEdit20A/W, RichEdit50W, ...).
-static RESIDENT bool EditClass(SentryData* d, HWND window)
+static RESIDENT bool EditClassName(const char* name, UINT n)
 {
-    char name[64];
-    UINT n = d->realGetWindowClassA ? d->realGetWindowClassA(window, name, sizeof name) : 0;
     if (n == 4 && Lower(name[0]) == 'e' && Lower(name[1]) == 'd' && Lower(name[2]) == 'i' && Lower(name[3]) == 't')
         return true;
-    return n >= 8 && n < sizeof name && Lower(name[0]) == 'r' && Lower(name[1]) == 'i' && Lower(name[2]) == 'c' &&
+    return n >= 8 && Lower(name[0]) == 'r' && Lower(name[1]) == 'i' && Lower(name[2]) == 'c' &&
            Lower(name[3]) == 'h' && Lower(name[4]) == 'e' && Lower(name[5]) == 'd' && Lower(name[6]) == 'i' &&
            Lower(name[7]) == 't';
-}
-
-INLINE bool Flagged(SentryData* d, HWND window)
-{
-    return (d->getWindowLongA(window, GWL_STYLE) & 0x20) && !PlainClass(d, window);
 }
 
 // Whether the procedure is plain code of a mapped image (not a handle the
@@ -112,14 +105,17 @@ void GuardBox(SentryData* d, HWND window)
     BoxData* b = d->boxes;
     DWORD owner = 0;
     if (!b || !window || !d->getWindowThreadProcessId(window, &owner) || owner != d->processId) return;
-    bool flagged = Flagged(d, window);
-    if (!flagged && !EditClass(d, window)) return;
+    // The class is read once: a window made anywhere in the process passes here.
+    char name[ClassNameRoom];
+    UINT length = RealClass(d, window, name);
+    bool flagged = (d->getWindowLongA(window, GWL_STYLE) & 0x20) && !PlainClassName(d, name, length);
+    if (!flagged && !EditClassName(name, length)) return;
     bool ansi = !b->isWindowUnicode(window);
     void* current = (void*)(ansi ? b->getWindowLongPtrA : b->getWindowLongPtrW)(window, GWLP_WNDPROC);
     if (!current || IsOurs(b, current)) return;
     BoxSlot* s = ClaimBox(b, window);
     if (!s) return;
-    s->flags = (ansi ? (LONG)BoxAnsi : 0) | (flagged ? (LONG)BoxSeen : 0);
+    s->flags = flagged ? (LONG)BoxSeen : 0;
     s->previous = current;
     __sync_synchronize();
     void* mine = (void*)(ansi ? b->boxProcA : b->boxProcW);

@@ -134,15 +134,20 @@ static RESIDENT void Report(SentryData* d, HWND guardWindow)
     d->sendMessageTimeoutA(guardWindow, WM_COPYDATA, 0, (LPARAM)&data, SMTO_ABORTIFHUNG, ReportTimeoutMs, &result);
 }
 
-// Whether the window's real class (the system class a superclassed control
-// derives from) is one whose style bit 0x20 is no password flag. A class
-// that cannot be read counts as unknown: not one of them.
-static RESIDENT bool PlainClass(SentryData* d, HWND window)
+// The window's real class (the system class a superclassed control derives
+// from): its length in name, 0 when it cannot be read or does not fit.
+enum { ClassNameRoom = 64 };
+static RESIDENT UINT RealClass(SentryData* d, HWND window, char (&name)[ClassNameRoom])
 {
-    char name[64];
-    if (!d->realGetWindowClassA) return false;
-    UINT length = d->realGetWindowClassA(window, name, sizeof name);
-    if (!length || length >= sizeof name) return false;
+    UINT length = d->realGetWindowClassA ? d->realGetWindowClassA(window, name, ClassNameRoom) : 0;
+    return length < ClassNameRoom ? length : 0;
+}
+
+// Whether the class is one whose style bit 0x20 is no password flag. A
+// class that cannot be read counts as unknown: not one of them.
+static RESIDENT bool PlainClassName(SentryData* d, const char* name, UINT length)
+{
+    if (!length) return false;
     for (const char* c = d->plainClasses; *c;) {
         UINT i = 0;
         while (i < length && c[i] && (name[i] >= 'A' && name[i] <= 'Z' ? name[i] + ('a' - 'A') : name[i]) == c[i]) ++i;
@@ -151,6 +156,12 @@ static RESIDENT bool PlainClass(SentryData* d, HWND window)
         ++c;
     }
     return false;
+}
+
+static RESIDENT bool PlainClass(SentryData* d, HWND window)
+{
+    char name[ClassNameRoom];
+    return PlainClassName(d, name, RealClass(d, window, name));
 }
 
 #include "ResidentBoxes.h"

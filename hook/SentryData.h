@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include "GuardContract.h"
 #include "BoxData.h"
+#include "Resident.h"
 
 // The entries through which a process can read another's box, one row
 // each: X(name, module, shape, reachedVia). Everything that lists the
@@ -143,18 +144,6 @@ struct SentryData {
     // The guarded boxes of the process (ResidentBoxes.h); null until set up.
     BoxData* boxes;
 };
-
-// This thread's id, from its thread block.
-static inline __attribute__((always_inline)) DWORD SentryThreadId()
-{
-    DWORD id;
-#ifdef __x86_64__
-    asm volatile("movl %%gs:0x48, %0" : "=r"(id));
-#else
-    asm volatile("movl %%fs:0x24, %0" : "=r"(id));
-#endif
-    return id;
-}
 
 // Registers a read of the process's own window by this thread; the slot to
 // give back to LeaveOwnRead, or -1 when every slot is taken.
