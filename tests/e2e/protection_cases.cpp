@@ -203,14 +203,25 @@ E2E_CASE(autokill_off)
     CHECK_EQ_STR("已发现盗号程序个数：0", Counter(g, IDC_LABELSHIT));
     CHECK_EQ_STR("自动清除的盗号程序数：0", Counter(g, IDC_LABELAUTODEL));
 
-    // Protection off: the reply says so, and nothing is shown.
+    // Protection off: the reply says so, and no alert is shown. (The
+    // bring-in pass that the refusal above started may still log its tally.)
     Click(g.main, IDC_COMMANDSTOP);
-    CHECK(WaitUntil([&] { return History(g).size() == 4; }, 5000));
+    auto alertsAfterStop = [&](int* stops) {
+        int alerts = 0;
+        *stops = 0;
+        for (const std::string& e : History(g)) {
+            if (IsStamped(e, StopText)) ++*stops;
+            else if (*stops && (e.find(" 内存中发现盗号程序: ") != std::string::npos || e.find(RefusedText) != std::string::npos)) ++alerts;
+        }
+        return alerts;
+    };
+    int stops = 0;
+    CHECK(WaitUntil([&] { alertsAfterStop(&stops); return stops == 1; }, 5000));
     SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_CHECKED, 0);
     CHECK(Client(dir, "reader.exe", "read " + read) == 10);
     SetEvent(refuse);
     Sleep(2000);
-    CHECK(History(g).size() == 4);
+    CHECK(alertsAfterStop(&stops) == 0);
     CloseHandle(refuse);
     Kill(owner);
     ExitGuard(g);
