@@ -113,6 +113,9 @@ static const ReadCase ReadCases[] = {
     // reader's process works out the ANSI length by reading the text with a
     // second, wide WM_GETTEXT, which the box refuses like any other read.
     {"101 len", "ret=0 text=", "ret=8 text="},
+    // A stealer that takes the password flag away first: the box stays a
+    // password box for its life (last: the box stays unmasked).
+    {"101 unmask", "ret=0 text=", "ret=8 text=early-pw"},
 };
 
 static void CheckReads(BoxScene& s, bool readerX64, bool on)
