@@ -96,7 +96,7 @@ std::vector<uint8_t> PeImageBytes(const ImageLayout& layout, uint32_t base)
     Put32(file, o + 76, 0x1000);
     Put32(file, o + 80, 0x100000);
     Put32(file, o + 84, 0x1000);
-    Put32(file, o + 92, 16);          // data directories
+    Put32(file, o + 92, layout.directoryCount);
     uint32_t dirRva = layout.importRvaOverride ? layout.importRvaOverride : importRva;
     Put32(file, o + 96 + 8, dirRva);
     Put32(file, o + 96 + 12, dirRva ? 40 : 0);
@@ -125,13 +125,16 @@ static ImportLayout Names(std::vector<std::string> names, bool zero = false)
 
 std::vector<HandMadeImage> HandMadeImages()
 {
-    ImageLayout lower, overlap, two, zeroFirst, none, dirOutside, tableOutside, entryOutside, nameAtEnd, ordinal, loop;
+    ImageLayout lower, overlap, two, zeroFirst, none, dirOutside, tableOutside, entryOutside, nameAtEnd, ordinal, loop,
+        oneDirectory;
     lower.descriptors = {Names({"GetTickCount", "findwindowa"})};
     overlap.descriptors = {Names({"FindWindowA"})};
     overlap.lfanew = 0x20;  // PE headers over the DOS header, as the loader allows
     two.descriptors = {Names({"FindWindowA"}), Names({"MessageBoxA", "FindWindowA"})};
     zeroFirst.descriptors = {Names({"FindWindowA"}, true), Names({"FindWindowA"})};
     dirOutside.descriptors = {Names({"FindWindowA"})};
+    oneDirectory.descriptors = {Names({"FindWindowA"})};
+    oneDirectory.directoryCount = 1;  // the table is there, the headers do not count it
     dirOutside.importRvaOverride = 0x7FFFFFF0;
     tableOutside.descriptors = {Names({"FindWindowA"})};
     tableOutside.nameTableOverride = 0x00F00000;
@@ -149,6 +152,7 @@ std::vector<HandMadeImage> HandMadeImages()
         {"ordinal", ordinal, 0},
         {"none", none, -1},
         {"diroutside", dirOutside, -1},
+        {"onedirectory", oneDirectory, -1},
         {"tableoutside", tableOutside, -1},
         {"entryoutside", entryOutside, -1},
         {"nameatend", nameAtEnd, -1},

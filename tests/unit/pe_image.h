@@ -22,6 +22,7 @@ struct ImageLayout {
     uint32_t firstEntryOverride = 0;      // first name-table entry, when not 0
     bool selfLoop = false;                // 4096 descriptors all pointing at one long table
     uint32_t lfanew = 0x40;               // below 64 the PE headers overlap the DOS header
+    uint32_t directoryCount = 16;         // NumberOfRvaAndSizes: below 2 there is no import directory
 };
 
 // The file of the image; its preferred base is base (64 KB aligned).
