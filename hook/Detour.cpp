@@ -288,7 +288,7 @@ bool InstallDetours(HMODULE self)
         // lead back to the copy.
         if (d->routed[i] || !entry[i]) continue;
         if (Entries[i].reachedVia >= 0 && Reaches((uint8_t*)entry[i], (uint8_t*)entry[Entries[i].reachedVia])) continue;
-        queued[i] = HookAPI(Entries[i].module, Entries[i].name, copy + starts[i], (void**)&d->next[i], 0) == HookOk;
+        queued[i] = HookAPI(Entries[i].module, Entries[i].name, copy + starts[i], (void**)&d->next[i]) == HookOk;
     }
     bool ok = FlushHooks() == HookOk;
     for (int i = 0; i < EntryCount; ++i) {

@@ -172,7 +172,7 @@ HookStatus HookCode(void* function, void* detour, void** next)
     return HookOk;
 }
 
-HookStatus WINAPI HookAPI(const char* module, const char* function, void* detour, void** next, DWORD flags)
+HookStatus WINAPI HookAPI(const char* module, const char* function, void* detour, void** next)
 {
     HMODULE m = GetModuleHandleA(module);
     if (!m) m = LoadLibraryA(module);

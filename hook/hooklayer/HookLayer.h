@@ -6,7 +6,7 @@
 // detour, however it found the function's address.
 //
 //   CollectHooks();                                  // start a batch
-//   HookAPI("user32.dll", "SendMessageA", Detour, (void**)&Next, 0);
+//   HookAPI("user32.dll", "SendMessageA", Detour, (void**)&Next);
 //   FlushHooks();                                    // patch the batch at once
 //
 // All other threads of the process are stopped while the entries are
@@ -32,9 +32,8 @@ const char* HookStatusText(HookStatus status);
 
 void WINAPI CollectHooks();
 // Queues the hook; FlushHooks patches the function and sets *next to the
-// trampoline just before (left as it was when the batch fails). flags: none
-// defined, pass 0.
-HookStatus WINAPI HookAPI(const char* module, const char* function, void* detour, void** next, DWORD flags);
+// trampoline just before (left as it was when the batch fails).
+HookStatus WINAPI HookAPI(const char* module, const char* function, void* detour, void** next);
 // Same for a function given by address.
 HookStatus HookCode(void* function, void* detour, void** next);
 // Patches every queued hook; the status of the batch.

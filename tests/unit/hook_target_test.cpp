@@ -111,9 +111,9 @@ TEST_F(HookTarget, CallersArriveAtTheDetourAndTheTrampolineDoesTheWork)
 
     CollectHooks();
     for (int i = 0; i < MovableCount; ++i)
-        EXPECT_EQ(HookOk, HookAPI("hook_target.dll", Movable[i].name, Detours[i], (void**)&Next[i], 0)) << Movable[i].name;
-    EXPECT_EQ(HookNotMovable, HookAPI("hook_target.dll", "Looping", Detours[MovableCount], (void**)&Next[MovableCount], 0));
-    EXPECT_EQ(HookNoFunction, HookAPI("hook_target.dll", "Missing", Detours[MovableCount], (void**)&Next[MovableCount], 0));
+        EXPECT_EQ(HookOk, HookAPI("hook_target.dll", Movable[i].name, Detours[i], (void**)&Next[i])) << Movable[i].name;
+    EXPECT_EQ(HookNotMovable, HookAPI("hook_target.dll", "Looping", Detours[MovableCount], (void**)&Next[MovableCount]));
+    EXPECT_EQ(HookNoFunction, HookAPI("hook_target.dll", "Missing", Detours[MovableCount], (void**)&Next[MovableCount]));
     ASSERT_EQ(HookOk, FlushHooks());
 
     for (const Target& t : Movable) EXPECT_EQ(t.plain + 1000, Fn(t.name)(21)) << t.name;
