@@ -1,7 +1,6 @@
 #include "Detour.h"
 #include "SentryData.h"
 #include "Boxes.h"
-#include "hooklayer/ResidentMemory.h"
 #include "hooklayer/HookLayer.h"
 #include <string.h>
 #include <wchar.h>
