@@ -1,5 +1,5 @@
 #include "Detour.h"
-#include "SentryData.h"
+#include "SentryBlock.h"
 #include "Boxes.h"
 #include "hooklayer/HookLayer.h"
 #include <string.h>
@@ -259,13 +259,8 @@ bool InstallDetours(HMODULE self)
     size_t starts[EntryCount];
     if (!user32 || !FindSection(self, ".rsdnt", &section, &size) || !DetourStarts(section, size, starts)) return false;
 
-    static const char identity[] = "msgsentry resident data";
-    struct { char name[sizeof identity]; int layout; size_t size; } key = {};
-    memcpy(key.name, identity, sizeof identity);
-    key.layout = SentryDataLayout;
-    key.size = sizeof(SentryData);
     bool fresh = false;
-    SentryData* d = (SentryData*)ResidentDataBlock(&key, sizeof key, sizeof(SentryData), &fresh);
+    SentryData* d = (SentryData*)SentryBlock("msgsentry resident data", sizeof(SentryData), &fresh);
     if (!d) return false;
     FillData(d, self, fresh);
     uint8_t* copy = ResidentCopy(self, d, section, size);
