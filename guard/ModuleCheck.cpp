@@ -1,4 +1,5 @@
 #include "ModuleCheck.h"
+#include "CheckReference.h"
 #include "Shared.h"
 
 bool IsExaminedName(const char* name)
@@ -23,56 +24,19 @@ bool IsHookLibraryName(const char* name)
     }
 }
 
-// The head of the loader's record of a module, as far as its load count.
-struct LoaderRecordHead {
-    LIST_ENTRY links[3];
-    void* base;
-    void* entryPoint;
-    ULONG imageSize;
-    struct { USHORT length, maximum; WCHAR* text; } fullName, baseName;
-    ULONG flags;
-    SHORT loadCount;
-};
-
-// The loader's count of references to a mapped module, or -1 when it cannot
-// be read.
-static int LoadCount(HMODULE module)
-{
-    typedef LONG(NTAPI * FindEntryFn)(void* address, LoaderRecordHead** entry);
-    static FindEntryFn findEntry =
-        (FindEntryFn)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrFindEntryForAddress");
-    LoaderRecordHead* entry = NULL;
-    if (!findEntry || findEntry(module, &entry) != 0 || !entry) return -1;
-    return entry->loadCount;
-}
-
 int ExamineModule(CheckRoutine check, const char* name, const char* path)
 {
-    // DONT_RESOLVE_DLL_REFERENCES maps the image and leaves its import tables
-    // as they are in the file; no entry routine runs and nothing it imports
-    // is loaded.
-    HMODULE before = GetModuleHandleA(path);
-    int countBefore = before ? LoadCount(before) : -1;
-    HMODULE mapped = LoadLibraryExA(path, NULL, DONT_RESOLVE_DLL_REFERENCES);
-    if (!mapped) return 0;
-    bool mappedBefore = before != NULL;
-    // Where the loader keeps a count that moves with the reference just
-    // taken, it tells afterwards whether Check gave that reference back.
-    int countTaken = mappedBefore ? LoadCount(mapped) : -1;
-    bool counted = mappedBefore && before == mapped && countBefore > 0 && countTaken == countBefore + 1;
+    CheckReference reference = TakeCheckReference(path);
+    if (!reference.module) return 0;
     const char* key = NULL;
-    if (name[0] && GetModuleHandleA(name) == mapped) key = name;
-    else if (GetModuleHandleA(path) == mapped) key = path;
+    if (name[0] && GetModuleHandleA(name) == reference.module) key = name;
+    else if (GetModuleHandleA(path) == reference.module) key = path;
     if (!key) {
-        FreeLibrary(mapped);
+        DropCheckReference(reference);
         return 0;
     }
     // Check releases the reference taken above, except when it meets a fault.
-    // An image mapped here without its imports resolved must not stay behind:
-    // a later ordinary load of that library would get it back uninitialised.
-    // A module mapped before keeps the count it had.
     int result = check(key) == 1 ? 1 : 0;
-    if (!mappedBefore && GetModuleHandleA(path) == mapped) FreeLibrary(mapped);
-    if (counted && LoadCount(mapped) == countTaken) FreeLibrary(mapped);
+    SettleCheckReference(reference);
     return result;
 }

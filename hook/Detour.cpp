@@ -1,7 +1,6 @@
 #include "Detour.h"
-#include "SentryData.h"
+#include "SentryBlock.h"
 #include "Boxes.h"
-#include "hooklayer/ResidentMemory.h"
 #include "hooklayer/HookLayer.h"
 #include <string.h>
 #include <wchar.h>
@@ -260,13 +259,8 @@ bool InstallDetours(HMODULE self)
     size_t starts[EntryCount];
     if (!user32 || !FindSection(self, ".rsdnt", &section, &size) || !DetourStarts(section, size, starts)) return false;
 
-    static const char identity[] = "msgsentry resident data";
-    struct { char name[sizeof identity]; int layout; size_t size; } key = {};
-    memcpy(key.name, identity, sizeof identity);
-    key.layout = SentryDataLayout;
-    key.size = sizeof(SentryData);
     bool fresh = false;
-    SentryData* d = (SentryData*)ResidentDataBlock(&key, sizeof key, sizeof(SentryData), &fresh);
+    SentryData* d = (SentryData*)SentryBlock("msgsentry resident data", sizeof(SentryData), &fresh);
     if (!d) return false;
     FillData(d, self, fresh);
     uint8_t* copy = ResidentCopy(self, d, section, size);
@@ -288,7 +282,7 @@ bool InstallDetours(HMODULE self)
         // lead back to the copy.
         if (d->routed[i] || !entry[i]) continue;
         if (Entries[i].reachedVia >= 0 && Reaches((uint8_t*)entry[i], (uint8_t*)entry[Entries[i].reachedVia])) continue;
-        queued[i] = HookAPI(Entries[i].module, Entries[i].name, copy + starts[i], (void**)&d->next[i], 0) == HookOk;
+        queued[i] = HookAPI(Entries[i].module, Entries[i].name, copy + starts[i], (void**)&d->next[i]) == HookOk;
     }
     bool ok = FlushHooks() == HookOk;
     for (int i = 0; i < EntryCount; ++i) {

@@ -34,10 +34,9 @@ command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
 command -v icotool >/dev/null || need+=(icoutils)
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
 # Host-native checks of the code that needs no Windows: clang with libFuzzer
-# and the sanitizers, and independent references (Capstone, Zydis, pefile).
+# and the sanitizers, and independent references (Zydis, pefile).
 command -v clang >/dev/null || need+=(clang)
 dpkg -s libfuzzer-14-dev >/dev/null 2>&1 || need+=(libfuzzer-14-dev libclang-rt-14-dev)
-dpkg -s libcapstone-dev >/dev/null 2>&1 || need+=(libcapstone-dev)
 dpkg -s libzydis-dev >/dev/null 2>&1 || need+=(libzydis-dev)
 dpkg -s python3-pefile >/dev/null 2>&1 || need+=(python3-pefile)
 

@@ -1,6 +1,5 @@
 #include "HookLayer.h"
 #include "Freeze.h"
-#include "ResidentMemory.h"
 #include "Trampoline.h"
 #include <stddef.h>
 #include <string.h>
@@ -31,7 +30,7 @@ struct BlockIdentity {
     uint8_t bytes[MaxPatchedSize];
 };
 
-const char* HookStatusText(HookStatus status)
+const char* WINAPI HookStatusText(HookStatus status)
 {
     switch (status) {
     case HookOk: return "hooked";
@@ -150,7 +149,7 @@ static uint8_t* JumpTarget(Hook* h, void* detour)
 #endif
 }
 
-HookStatus HookCode(void* function, void* detour, void** next)
+HookStatus WINAPI HookCode(void* function, void* detour, void** next)
 {
     if (!Collecting) return HookNoBatch;
     if (!function || !detour || !next) return HookNoFunction;
@@ -172,7 +171,7 @@ HookStatus HookCode(void* function, void* detour, void** next)
     return HookOk;
 }
 
-HookStatus WINAPI HookAPI(const char* module, const char* function, void* detour, void** next, DWORD flags)
+HookStatus WINAPI HookAPI(const char* module, const char* function, void* detour, void** next)
 {
     HMODULE m = GetModuleHandleA(module);
     if (!m) m = LoadLibraryA(module);
@@ -331,7 +330,7 @@ HookStatus WINAPI FlushHooks()
     return status;
 }
 
-HookStatus RemoveHooks()
+HookStatus WINAPI RemoveHooks()
 {
     if (!InstalledCount) return HookOk;
     HookStatus status = Rewrite(Installed, InstalledCount, false);
@@ -344,7 +343,7 @@ HookStatus RemoveHooks()
     return HookOk;
 }
 
-bool HookInPlace(void* const* next)
+bool WINAPI HookInPlace(void* const* next)
 {
     for (int i = 0; i < InstalledCount; ++i)
         if (Installed[i].next == next) return true;

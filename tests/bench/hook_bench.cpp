@@ -99,7 +99,7 @@ static bool HookAll(double* us)
     CollectHooks();
     bool ok = true;
     for (int i = 0; i < 6; ++i) {
-        HookStatus s = HookAPI("user32.dll", Entries[i].name, Entries[i].pass, &Next[i], 0);
+        HookStatus s = HookAPI("user32.dll", Entries[i].name, Entries[i].pass, &Next[i]);
         if (s != HookOk) printf("%s: %s\n", Entries[i].name, HookStatusText(s)), ok = false;
     }
     HookStatus flushed = FlushHooks();

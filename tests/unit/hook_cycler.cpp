@@ -13,8 +13,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         CollectHooks();
-        HookAPI("hook_target.dll", "ShortBranch", (void*)ShortBranchDetour, (void**)&NextShortBranch, 0);
-        HookAPI("hook_target.dll", "CallFirst", (void*)CallFirstDetour, (void**)&NextCallFirst, 0);
+        HookAPI("hook_target.dll", "ShortBranch", (void*)ShortBranchDetour, (void**)&NextShortBranch);
+        HookAPI("hook_target.dll", "CallFirst", (void*)CallFirstDetour, (void**)&NextCallFirst);
         FlushHooks();
     }
     if (reason == DLL_PROCESS_DETACH && !reserved) RemoveHooks();

@@ -9,7 +9,6 @@
 #include <string.h>
 #include "hooklayer/Freeze.h"
 #include "hooklayer/HookLayer.h"
-#include "hooklayer/ResidentMemory.h"
 
 typedef int(WINAPI* IntFn)(int);
 static IntFn NextShared;

@@ -134,53 +134,68 @@ TEST(HookTrampoline, CopiesPlainPrologueAndJumpsBack)
     }
 }
 
+// What a trampoline with rewritten branches must hold: bytes at offsets of
+// it, near branches (the rel32 ending the `size`-byte instruction at `at`)
+// with their targets as offsets from the entry, and moved offsets.
+struct TrampolineByte {
+    size_t at;
+    uint8_t value;
+};
+struct TrampolineBranch {
+    size_t at, size;
+    int64_t target;
+};
+struct MovedInstruction {
+    size_t from;
+    int to;   // -1: not an instruction boundary
+};
+struct BranchCase {
+    const char* what;
+    Bytes code;
+    uintptr_t distance;
+    size_t patched;    // 0: not checked
+    size_t codeSize;   // 0: not checked
+    std::vector<TrampolineByte> bytes;
+    std::vector<TrampolineBranch> branches;
+    std::vector<MovedInstruction> moved;
+};
+
 TEST(HookTrampoline, RewritesRelativeBranchesToTheSameTargets)
 {
+    const BranchCase cases[] = {
+        {"call rel32 first: same callee, then the jump back",
+         {0xE8, 0x00, 0x10, 0x00, 0x00, 0x90}, OneGigabyte, 0, 0,
+         {{0, 0xE8}}, {{0, 5, 5 + 0x1000}}, {}},
+        {"xor eax,eax; jz +0x20; inc eax: the short branch becomes a near one",
+         {0x31, 0xC0, 0x74, 0x20, 0xFF, 0xC0}, Near, 6, 0,
+         {{2, 0x0F}, {3, 0x84}, {8, 0xFF}}, {{2, 6, 4 + 0x20}}, {{4, 8}, {3, -1}}},
+        {"a jump ending the first five bytes: no jump back is added",
+         {0x90, 0x90, 0x90, 0xEB, 0x40}, Near, 0, 8,
+         {{3, 0xE9}}, {{3, 5, 5 + 0x40}}, {}},
+        {"another hooker's short jump at the entry, int3 filler after it: the same target through a near jump",
+         {0xEB, 0x10, 0xCC, 0xCC, 0xCC}, Near, 5, 5,
+         {{0, 0xE9}}, {{0, 5, 2 + 0x10}}, {}},
+        {"branch hint and BND prefixes are dropped from the rewritten branches",
+         {0x3E, 0x74, 0x10, 0xF2, 0xE9, 0x00, 0x01, 0x00, 0x00}, Near, 9, 11,
+         {{0, 0x0F}, {1, 0x84}, {6, 0xE9}}, {{0, 6, 3 + 0x10}, {6, 5, 9 + 0x100}}, {}},
+    };
     for (DecodeMode mode : {Decode32, Decode64}) {
         SCOPED_TRACE(ModeName(mode));
-        // call rel32 first: same callee, then the jump back.
-        Built call = Build({0xE8, 0x00, 0x10, 0x00, 0x00, 0x90}, mode, OneGigabyte);
-        ASSERT_TRUE(call.ok);
-        EXPECT_EQ(0xE8, call.t.code[0]);
-        EXPECT_EQ(EntryPlus(5 + 0x1000), Target32(call, 0, 5));
-
-        // xor eax,eax; jz +0x20; inc eax: the short branch becomes a near one.
-        Built jcc = Build({0x31, 0xC0, 0x74, 0x20, 0xFF, 0xC0}, mode);
-        ASSERT_TRUE(jcc.ok);
-        EXPECT_EQ(6u, jcc.t.patchedSize);
-        EXPECT_EQ(0x0F, jcc.t.code[2]);
-        EXPECT_EQ(0x84, jcc.t.code[3]);
-        EXPECT_EQ(EntryPlus(4 + 0x20), Target32(jcc, 2, 6));
-        EXPECT_EQ(0xFF, jcc.t.code[8]);
-        EXPECT_EQ(8, MovedOffset(jcc.t, 4));
-        EXPECT_EQ(-1, MovedOffset(jcc.t, 3));
-
-        // A jump ending the first five bytes: no jump back is added.
-        Built jmp = Build({0x90, 0x90, 0x90, 0xEB, 0x40}, mode);
-        ASSERT_TRUE(jmp.ok);
-        EXPECT_EQ(0xE9, jmp.t.code[3]);
-        EXPECT_EQ(EntryPlus(5 + 0x40), Target32(jmp, 3, 5));
-        EXPECT_EQ(8u, jmp.t.codeSize);
-
-        // Another hooker's short jump at the entry, int3 filler after it:
-        // the same target through a near jump.
-        Built hooked = Build({0xEB, 0x10, 0xCC, 0xCC, 0xCC}, mode);
-        ASSERT_TRUE(hooked.ok);
-        EXPECT_EQ(5u, hooked.t.patchedSize);
-        EXPECT_EQ(0xE9, hooked.t.code[0]);
-        EXPECT_EQ(EntryPlus(2 + 0x10), Target32(hooked, 0, 5));
-        EXPECT_EQ(5u, hooked.t.codeSize);
-
-        // Branch hint and BND prefixes are dropped from the rewritten branches.
-        Built hinted = Build({0x3E, 0x74, 0x10, 0xF2, 0xE9, 0x00, 0x01, 0x00, 0x00}, mode);
-        ASSERT_TRUE(hinted.ok);
-        EXPECT_EQ(9u, hinted.t.patchedSize);
-        EXPECT_EQ(0x0F, hinted.t.code[0]);
-        EXPECT_EQ(0x84, hinted.t.code[1]);
-        EXPECT_EQ(EntryPlus(3 + 0x10), Target32(hinted, 0, 6));
-        EXPECT_EQ(0xE9, hinted.t.code[6]);
-        EXPECT_EQ(EntryPlus(9 + 0x100), Target32(hinted, 6, 5));
-        EXPECT_EQ(11u, hinted.t.codeSize);
+        for (const BranchCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            Built b = Build(c.code, mode, c.distance);
+            ASSERT_TRUE(b.ok);
+            if (c.patched) {
+                EXPECT_EQ(c.patched, b.t.patchedSize);
+            }
+            for (const TrampolineByte& byte : c.bytes) EXPECT_EQ((int)byte.value, (int)b.t.code[byte.at]) << "byte " << byte.at;
+            for (const TrampolineBranch& branch : c.branches)
+                EXPECT_EQ(EntryPlus(branch.target), Target32(b, branch.at, branch.size)) << "branch at " << branch.at;
+            for (const MovedInstruction& m : c.moved) EXPECT_EQ(m.to, MovedOffset(b.t, m.from)) << "from " << m.from;
+            if (c.codeSize) {
+                EXPECT_EQ(c.codeSize, b.t.codeSize);
+            }
+        }
     }
 }
 

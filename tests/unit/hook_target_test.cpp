@@ -10,7 +10,6 @@
 #include <string.h>
 #include "hooklayer/Freeze.h"
 #include "hooklayer/HookLayer.h"
-#include "hooklayer/ResidentMemory.h"
 
 typedef int(WINAPI* IntFn)(int);
 
@@ -111,9 +110,9 @@ TEST_F(HookTarget, CallersArriveAtTheDetourAndTheTrampolineDoesTheWork)
 
     CollectHooks();
     for (int i = 0; i < MovableCount; ++i)
-        EXPECT_EQ(HookOk, HookAPI("hook_target.dll", Movable[i].name, Detours[i], (void**)&Next[i], 0)) << Movable[i].name;
-    EXPECT_EQ(HookNotMovable, HookAPI("hook_target.dll", "Looping", Detours[MovableCount], (void**)&Next[MovableCount], 0));
-    EXPECT_EQ(HookNoFunction, HookAPI("hook_target.dll", "Missing", Detours[MovableCount], (void**)&Next[MovableCount], 0));
+        EXPECT_EQ(HookOk, HookAPI("hook_target.dll", Movable[i].name, Detours[i], (void**)&Next[i])) << Movable[i].name;
+    EXPECT_EQ(HookNotMovable, HookAPI("hook_target.dll", "Looping", Detours[MovableCount], (void**)&Next[MovableCount]));
+    EXPECT_EQ(HookNoFunction, HookAPI("hook_target.dll", "Missing", Detours[MovableCount], (void**)&Next[MovableCount]));
     ASSERT_EQ(HookOk, FlushHooks());
 
     for (const Target& t : Movable) EXPECT_EQ(t.plain + 1000, Fn(t.name)(21)) << t.name;
@@ -179,71 +178,77 @@ TEST_F(HookTarget, AThreadInsideAnInstructionFailsTheBatch)
     }
 }
 
+// Two hooked entries and the pages around them: the pages are made writable
+// and given back by runs, each page gets its own protection back, and no run
+// may reach across into memory of another protection.
+struct PageLayout {
+    const char* what;
+    bool inLibrary;          // the library's first two targets, else a copy of Identity at the start of each entry page
+    int pages;               // from the first entry's page on
+    DWORD protection[3];     // of each page
+    int secondPage;          // the page of the second entry
+};
+static const PageLayout PageLayouts[] = {
+    {"two entries of the library on one page", true, 1, {PAGE_EXECUTE_READ}, 0},
+    {"a page of another protection between two hooked pages", false, 3,
+     {PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_READ}, 2},
+};
+
 TEST_F(HookTarget, EachPageGetsItsOwnProtectionBack)
-{
-    ASSERT_TRUE(dll);
-    uint8_t* first = Entry(Movable[0].name);
-    uint8_t* second = Entry(Movable[1].name);
-    ASSERT_EQ((uintptr_t)first / 4096, (uintptr_t)second / 4096) << "two hooks on one page";
-    MEMORY_BASIC_INFORMATION m;
-    ASSERT_TRUE(VirtualQuery(first, &m, sizeof m));
-    const DWORD original = m.Protect;
-    ASSERT_EQ((DWORD)PAGE_EXECUTE_READ, original);
-
-    CollectHooks();
-    ASSERT_EQ(HookOk, HookCode((void*)first, Detours[0], (void**)&Next[0]));
-    ASSERT_EQ(HookOk, HookCode((void*)second, Detours[1], (void**)&Next[1]));
-    ASSERT_EQ(HookOk, FlushHooks());
-    ASSERT_TRUE(VirtualQuery(first, &m, sizeof m));
-    EXPECT_EQ(original, m.Protect) << "after hooking";
-    ASSERT_EQ(HookOk, RemoveHooks());
-    ASSERT_TRUE(VirtualQuery(first, &m, sizeof m));
-    EXPECT_EQ(original, m.Protect) << "after removing";
-}
-
-// Entries on two pages with a page of another protection between them: the
-// pages are made writable and given back by runs, and no run may reach
-// across into memory of another protection.
-TEST(HookPages, APageBetweenTwoHookedPagesKeepsItsOwnProtection)
 {
 #ifdef _WIN64
     static const uint8_t Identity[] = {0x48, 0x89, 0xC8, 0x48, 0x83, 0xC0, 0x00, 0xC3};   // mov rax,rcx; add rax,0; ret
 #else
     static const uint8_t Identity[] = {0x8B, 0x44, 0x24, 0x04, 0x83, 0xC0, 0x00, 0xC2, 0x04, 0x00};   // mov eax,[esp+4]; add eax,0; ret 4
 #endif
-    const DWORD Protection[3] = {PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_READ};
-    uint8_t* code = (uint8_t*)VirtualAlloc(NULL, 3 * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
-    ASSERT_TRUE(code);
-    uint8_t* first = code;
-    uint8_t* second = code + 2 * 4096;
-    memcpy(first, Identity, sizeof Identity);
-    memcpy(second, Identity, sizeof Identity);
-    DWORD old;
-    for (int page = 0; page < 3; ++page) ASSERT_TRUE(VirtualProtect(code + page * 4096, 4096, Protection[page], &old));
-    auto expectOwnProtection = [&](const char* when) {
-        for (int page = 0; page < 3; ++page) {
-            MEMORY_BASIC_INFORMATION m;
-            ASSERT_TRUE(VirtualQuery(code + page * 4096, &m, sizeof m));
-            EXPECT_EQ(Protection[page], m.Protect) << "page " << page << " " << when;
+    for (const PageLayout& l : PageLayouts) {
+        SCOPED_TRACE(l.what);
+        uint8_t *first, *second, *code = NULL;
+        int plain[2] = {21, 21};
+        if (l.inLibrary) {
+            ASSERT_TRUE(dll);
+            first = Entry(Movable[0].name);
+            second = Entry(Movable[1].name);
+            plain[0] = Movable[0].plain;
+            plain[1] = Movable[1].plain;
+        } else {
+            code = (uint8_t*)VirtualAlloc(NULL, l.pages * 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+            ASSERT_TRUE(code);
+            first = code;
+            second = code + l.secondPage * 4096;
+            memcpy(first, Identity, sizeof Identity);
+            memcpy(second, Identity, sizeof Identity);
+            DWORD old;
+            for (int page = 0; page < l.pages; ++page) ASSERT_TRUE(VirtualProtect(code + page * 4096, 4096, l.protection[page], &old));
         }
-    };
+        uint8_t* firstPage = (uint8_t*)((uintptr_t)first & ~(uintptr_t)4095);
+        ASSERT_EQ(firstPage + l.secondPage * 4096, (uint8_t*)((uintptr_t)second & ~(uintptr_t)4095)) << "the second entry's page";
+        auto expectOwnProtection = [&](const char* when) {
+            for (int page = 0; page < l.pages; ++page) {
+                MEMORY_BASIC_INFORMATION m;
+                ASSERT_TRUE(VirtualQuery(firstPage + page * 4096, &m, sizeof m));
+                EXPECT_EQ(l.protection[page], m.Protect) << "page " << page << " " << when;
+            }
+        };
+        expectOwnProtection("before hooking");
 
-    CollectHooks();
-    ASSERT_EQ(HookOk, HookCode((void*)first, Detours[0], (void**)&Next[0]));
-    ASSERT_EQ(HookOk, HookCode((void*)second, Detours[1], (void**)&Next[1]));
-    ASSERT_EQ(HookOk, FlushHooks());
-    EXPECT_EQ(1021, ((IntFn)(void*)first)(21));
-    EXPECT_EQ(1021, ((IntFn)(void*)second)(21));
-    expectOwnProtection("after hooking");
-    for (IntFn trampoline : {Next[0], Next[1]}) {   // new ones, written for this batch
-        MEMORY_BASIC_INFORMATION m;
-        ASSERT_TRUE(VirtualQuery((void*)trampoline, &m, sizeof m));
-        EXPECT_EQ((DWORD)PAGE_EXECUTE_READ, m.Protect) << "the trampolines' page is read-only again";
+        CollectHooks();
+        ASSERT_EQ(HookOk, HookCode((void*)first, Detours[0], (void**)&Next[0]));
+        ASSERT_EQ(HookOk, HookCode((void*)second, Detours[1], (void**)&Next[1]));
+        ASSERT_EQ(HookOk, FlushHooks());
+        EXPECT_EQ(1000 + plain[0], ((IntFn)(void*)first)(21));
+        EXPECT_EQ(1000 + plain[1], ((IntFn)(void*)second)(21));
+        expectOwnProtection("after hooking");
+        for (IntFn trampoline : {Next[0], Next[1]}) {
+            MEMORY_BASIC_INFORMATION m;
+            ASSERT_TRUE(VirtualQuery((void*)trampoline, &m, sizeof m));
+            EXPECT_EQ((DWORD)PAGE_EXECUTE_READ, m.Protect) << "the trampolines' page is read-only again";
+        }
+        ASSERT_EQ(HookOk, RemoveHooks());
+        EXPECT_EQ(plain[0], ((IntFn)(void*)first)(21));
+        expectOwnProtection("after removing");
+        if (code) VirtualFree(code, 0, MEM_RELEASE);
     }
-    ASSERT_EQ(HookOk, RemoveHooks());
-    EXPECT_EQ(21, ((IntFn)(void*)first)(21));
-    expectOwnProtection("after removing");
-    VirtualFree(code, 0, MEM_RELEASE);
 }
 
 #ifdef _WIN64

@@ -79,13 +79,12 @@ TEST(ModuleRules, NameTakenByAnotherModule)
     HMODULE held = LoadLibraryExA(harmless.c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(held, nullptr);
     Calls = 0;
-    int result = ExamineModule(CountingCheck, "twin.dll", stealer.c_str());
-    if (Calls) {
-        EXPECT_EQ(1, result);
-        EXPECT_EQ(stealer, LastName);  // looked up by its path, not its name
-    } else {
-        EXPECT_EQ(0, result);
-    }
+    // The analysed file is examined all the same and found out: an answer of
+    // 0 would show the stealer's row as 安全 only because a harmless module
+    // took its name first, which is what a stealer would arrange.
+    EXPECT_EQ(1, ExamineModule(CountingCheck, "twin.dll", stealer.c_str()));
+    EXPECT_EQ(1, Calls);
+    EXPECT_EQ(stealer, LastName);  // looked up by its path, not its name
     // The module held here keeps its reference; the analysed one is gone.
     EXPECT_EQ(held, GetModuleHandleA(harmless.c_str()));
     EXPECT_EQ(nullptr, GetModuleHandleA(stealer.c_str()));
