@@ -32,6 +32,9 @@ fi
 
 # What every prefix holds, as a registry file; the ready marker keeps its
 # checksum, so that a prefix made with other settings takes these in anew.
+# No debugger starts on a crash: a program that faults ends with the
+# exception's code, as its test runner needs to see (the debugger Wine starts
+# by default ends it with 0).
 # The faces the guard asks for (宋体, also known by its Latin name SimSun,
 # and Arial) are drawn by fonts whose small sizes keep every stroke:
 # 宋体/SimSun by a Song face with bitmaps for 11 to 16 pixels (fonts-arphic-uming),
@@ -43,6 +46,12 @@ text = r'''Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Debugger"="no-debugger"
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Debugger"="no-debugger"
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "宋体"="AR PL UMing CN"
