@@ -29,9 +29,11 @@ cp "$tests/hook_stealer.exe" "$run/pwstealer.exe"  # reads it, writes what it go
 # guardpoke knows the guard's controls and windows by name (ControlIds.h,
 # GuardContract.h): controls as IDC_..., windows as FrmMain, FrmWarn, ...
 poke() { wine "$tests/guardpoke.exe" "$@" 2>/dev/null; }
-# The caption of the guard's window FORM once it shows, as an xdotool
-# pattern that matches it alone.
-title() { poke title "$1" | tr -d '\r' | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
+# As an xdotool pattern that matches it alone: the main window's caption
+# (asked before the guard starts, so that guardpoke is not in its first
+# process list), or the caption of the guard's window FORM once it shows.
+pattern() { tr -d '\r' | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
+title() { poke title "$1" | pattern; }
 history() { poke history | iconv -f GBK -t UTF-8 | tr -d '\r'; }
 # The place of a window on the screen: X Y WIDTH HEIGHT.
 place() {
@@ -54,9 +56,10 @@ rows() { [ "$(poke history | wc -l)" -ge "$1" ]; }
 
 wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+main="$(poke caption | pattern)"
 (cd "$run" && exec wine victim.exe >/dev/null 2>&1) &
 wine "$run/Tavrin.exe" >/dev/null 2>&1 &
-main="$(title FrmMain)" && wait_for shown "$main" || { echo "run: the guard did not show" >&2; exit 1; }
+wait_for shown "$main" || { echo "run: the guard did not show" >&2; exit 1; }
 poke command IDC_COMMANDHISTORY
 warn="$(title FrmWarn)" && wait_for shown "$warn" || { echo "run: the history did not show" >&2; exit 1; }
 # Side by side: the main window on the left, the history on its right.

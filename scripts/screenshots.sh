@@ -17,13 +17,21 @@ poke_exe="$BUILD_DIR/tests/guardpoke.exe"
 # GuardContract.h): controls as IDC_..., windows as FrmMain, FrmWarn, ...
 poke() { wine "$poke_exe" "$@" 2>/dev/null; }
 
-# The guard's window FORM once it shows, found by the caption guardpoke
-# reads from it (UTF-8, whatever the locale the guard runs in), as
-# OUT_DIR/FORM.png.
+# A caption as an xdotool pattern that matches it alone.
+pattern() { tr -d '\r' | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
+
+# The guard's window FORM once it shows, as OUT_DIR/FORM.png, found by its
+# caption: TITLE when given, else the one guardpoke reads from the window
+# (UTF-8, whatever the locale the guard runs in).
 shot() {
-  local form="$1" title
-  title="$(poke title "$form" | tr -d '\r' | sed 's/[][\.*^$+?(){}|]/\\&/g')" || title=""
-  if [ -z "$title" ]; then echo "screenshots: no window $form yet, skipped"; return 0; fi
+  local form="$1" title="${2:-}" id=""
+  [ -n "$title" ] || title="$(poke title "$form" | pattern)" || title=""
+  for _ in $(seq 300); do
+    [ -n "$title" ] || break
+    id="$(LC_ALL=C.UTF-8 xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1 || true)"
+    [ -n "$id" ] && break; sleep 0.2
+  done
+  if [ -z "$id" ]; then echo "screenshots: no window $form yet, skipped"; return 0; fi
   LC_ALL=C.UTF-8 "$root/scripts/screenshot.sh" "$BUILD_DIR" "$title" "$out/$form.png"
   echo "screenshots: $out/$form.png"
 }
@@ -35,10 +43,13 @@ for f in Tavrin.exe msgsentry.dll impcheck.dll dll.txt; do
   [ -f "$BUILD_DIR/bin/$f" ] && cp "$BUILD_DIR/bin/$f" "$run/"
 done
 wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true
+# The main window's caption is asked before the guard starts, so that the
+# picture's process list holds no guardpoke.
+main="$(poke caption | pattern)"
 wine "$run/Tavrin.exe" >/dev/null 2>&1 &
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-shot FrmMain
+shot FrmMain "$main"
 poke command IDC_COMMANDHELP && shot FormHelp
 poke close FormHelp || true
 poke command IDC_COMMANDHISTORY && shot FrmWarn
