@@ -28,7 +28,12 @@ cp "$tests/hook_victim.exe" "$run/victim.exe"      # a window "victim" with a pa
 cp "$tests/hook_stealer.exe" "$run/pwstealer.exe"  # reads it, writes what it got to stealer.txt
 # guardpoke knows the guard's controls and windows by name (ControlIds.h,
 # GuardContract.h): controls as IDC_..., windows as FrmMain, FrmWarn, ...
-poke() { wine "$tests/guardpoke.exe" "$@" 2>/dev/null; }
+poke() {
+  local status=0
+  wine "$tests/guardpoke.exe" "$@" 2>/dev/null || status=$?
+  [ "$status" != 3 ] || echo "run: guardpoke knows no name in: $*" >&2
+  return "$status"
+}
 # As an xdotool pattern that matches it alone: the main window's caption
 # (asked before the guard starts, so that guardpoke is not in its first
 # process list), or the caption of the guard's window FORM once it shows.

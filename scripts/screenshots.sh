@@ -15,7 +15,12 @@ poke_exe="$BUILD_DIR/tests/guardpoke.exe"
 [ -f "$poke_exe" ] || { echo "screenshots: build the tests first ($poke_exe is missing)" >&2; exit 1; }
 # guardpoke knows the guard's controls and windows by name (ControlIds.h,
 # GuardContract.h): controls as IDC_..., windows as FrmMain, FrmWarn, ...
-poke() { wine "$poke_exe" "$@" 2>/dev/null; }
+poke() {
+  local status=0
+  wine "$poke_exe" "$@" 2>/dev/null || status=$?
+  [ "$status" != 3 ] || echo "screenshots: guardpoke knows no name in: $*" >&2
+  return "$status"
+}
 
 # A caption as an xdotool pattern that matches it alone.
 pattern() { tr -d '\r' | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
