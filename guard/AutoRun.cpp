@@ -1,5 +1,6 @@
 #include "AutoRun.h"
 #include "BoundedText.h"
+#include "GuardContract.h"
 #include "Shared.h"
 #include <windows.h>
 
@@ -10,7 +11,7 @@ void RegisterAutoRun()
     // The command line in quotes: an unquoted "C:\Program Files\..." would let
     // the system start a planted "C:\Program.exe" at logon instead.
     char path[MAX_PATH + 16];
-    ProgramFile("Tavrin.exe", path, sizeof path);
+    ProgramFile(GUARD_FILE_NAME, path, sizeof path);
     if (!path[0]) return;
     char command[MAX_PATH + 20];
     FormatText(command, sizeof command, "\"%s\"", path);

@@ -1,5 +1,6 @@
 #include "BringIn.h"
 #include "Companion.h"
+#include "GuardContract.h"
 #include <windows.h>
 
 enum { PassGapMs = 1000 };
@@ -21,7 +22,7 @@ static DWORD WINAPI Pass(void*)
         return 0;
     }
     while (length && library[length - 1] != L'\\') --length;
-    lstrcpyW(library + length, L"msgsentry.dll");
+    lstrcpyW(library + length, SENTRY_FILE_NAME_W);
     for (;;) {
         DWORD began = GetTickCount();
         InterlockedExchange(&Again, 0);

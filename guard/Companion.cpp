@@ -5,8 +5,8 @@
 #include "BringLibrary.h"
 #include <windows.h>
 
-static const char* const CompanionFile = "TavrinHook64.exe";
-static const char* const LibraryFile = "msgsentry64.dll";
+static const char* const CompanionFile = COMPANION_FILE_NAME;
+static const char* const LibraryFile = SENTRY64_FILE_NAME;
 // How long the companion may take to set its hook, and to remove it and end.
 static const DWORD StartLimitMs = 10000;
 static const DWORD StopLimitMs = 5000;

@@ -1,50 +1,51 @@
 // Control ids of the guard's windows. The end-to-end test driver finds the
-// controls through these ids, so they are part of the guard's outside face.
+// controls through these ids, and scripts name them to guardpoke, so they
+// are part of the guard's outside face. One table: the enum below and
+// guardpoke's names both come from it.
 #pragma once
+#include "GuardContract.h"   // the windows' classes and the main window's caption
 
-// FrmMain
-#define IDC_TEXTRECORD        1001
-#define IDC_FRAMESETTING      1002
-#define IDC_CHECKAUTORUN      1003
-#define IDC_CHECKREFRESH      1004
-#define IDC_CHECKAUTOKILL     1005
-#define IDC_COMMANDHISTORY    1006
-#define IDC_COMMANDHELP       1007
-#define IDC_COMMANDKILL       1008
-#define IDC_COMMANDREFRESH    1009
-#define IDC_COMMANDPROCESS    1010
-#define IDC_COMMANDSTOP       1011
-#define IDC_COMMANDSTART      1012
-#define IDC_LISTVIEWMAIN      1013
-#define IDC_LABELFIXDEL       1014
-#define IDC_LABELAUTODEL      1015
-#define IDC_LABELSHIT         1016
-#define IDC_LABELALLPROCESS   1017
-#define IDC_LABELCOPYRIGHT    1018
-#define IDC_LABELENAME        1019
-#define IDC_LABELNAME         1020
-#define IDT_TIMERREFRESH      1
+#define GUARD_CONTROL_IDS(X) \
+    /* FrmMain */ \
+    X(IDC_TEXTRECORD, 1001) \
+    X(IDC_FRAMESETTING, 1002) \
+    X(IDC_CHECKAUTORUN, 1003) \
+    X(IDC_CHECKREFRESH, 1004) \
+    X(IDC_CHECKAUTOKILL, 1005) \
+    X(IDC_COMMANDHISTORY, 1006) \
+    X(IDC_COMMANDHELP, 1007) \
+    X(IDC_COMMANDKILL, 1008) \
+    X(IDC_COMMANDREFRESH, 1009) \
+    X(IDC_COMMANDPROCESS, 1010) \
+    X(IDC_COMMANDSTOP, 1011) \
+    X(IDC_COMMANDSTART, 1012) \
+    X(IDC_LISTVIEWMAIN, 1013) \
+    X(IDC_LABELFIXDEL, 1014) \
+    X(IDC_LABELAUTODEL, 1015) \
+    X(IDC_LABELSHIT, 1016) \
+    X(IDC_LABELALLPROCESS, 1017) \
+    X(IDC_LABELCOPYRIGHT, 1018) \
+    X(IDC_LABELENAME, 1019) \
+    X(IDC_LABELNAME, 1020) \
+    /* FrmWarn */ \
+    X(IDC_LISTVIEWWARN, 2001) \
+    X(IDC_WARN_COMMANDSAVE, 2002) \
+    X(IDC_WARN_COMMANDVIEW, 2003) \
+    /* FrmModule */ \
+    X(IDC_IMAGE1, 3001) \
+    X(IDC_MODULE_LABELNAME, 3002) \
+    X(IDC_LISTVIEWMODULE, 3003) \
+    X(IDC_COMMANDCHECK, 3004) \
+    X(IDC_MODULE_COMMANDSAVE, 3005) \
+    X(IDC_MODULE_COMMANDVIEW, 3006) \
+    X(IDC_COMMANDDLL, 3007) \
+    /* FormHelp */ \
+    X(IDC_LABELHELP, 4001) \
+    X(IDC_COMMANDOK, 4002)
 
-// FrmWarn
-#define IDC_LISTVIEWWARN      2001
-#define IDC_WARN_COMMANDSAVE  2002
-#define IDC_WARN_COMMANDVIEW  2003
+#define GUARD_CONTROL_ID_VALUE(name, value) name = value,
+enum GuardControlId : int { GUARD_CONTROL_IDS(GUARD_CONTROL_ID_VALUE) };
+#undef GUARD_CONTROL_ID_VALUE
 
-// FrmModule
-#define IDC_IMAGE1            3001
-#define IDC_MODULE_LABELNAME  3002
-#define IDC_LISTVIEWMODULE    3003
-#define IDC_COMMANDCHECK      3004
-#define IDC_MODULE_COMMANDSAVE 3005
-#define IDC_MODULE_COMMANDVIEW 3006
-#define IDC_COMMANDDLL        3007
-
-// FormHelp
-#define IDC_LABELHELP         4001
-#define IDC_COMMANDOK         4002
-
-// Window classes, so that tests can tell the guard's windows apart.
-#define FRMMAIN_CLASS   "TavrinFrmMain"
-#define FRMWARN_CLASS   "TavrinFrmWarn"
-#define FRMMODULE_CLASS "TavrinFrmModule"
-#define FORMHELP_CLASS  "TavrinFormHelp"
+// The main window's refresh timer.
+#define IDT_TIMERREFRESH 1

@@ -289,16 +289,16 @@ void WatchProtection()
     if (WatchCompanion(line, sizeof line)) LogProtection(line);
     BringInSummary brought;
     if (TakeBringInSummary(&brought)) {
-        if (brought.own) LogBringIn("msgsentry.dll", brought.ownTally);
-        if (brought.companion) LogBringIn("msgsentry64.dll", brought.companionTally);
+        if (brought.own) LogBringIn(SENTRY_FILE_NAME, brought.ownTally);
+        if (brought.companion) LogBringIn(SENTRY64_FILE_NAME, brought.companionTally);
     }
     if (!IsWindowEnabled(FrmMainControl(IDC_COMMANDSTOP)) || SentryHookRunning() != 0) return;
     SetHook();
     if (SentryHookRunning() != 0) {
-        LogProtection(" 32位程序保护已重新启动: msgsentry.dll 的钩子线程已停止");
+        LogProtection(" 32位程序保护已重新启动: " SENTRY_FILE_NAME " 的钩子线程已停止");
         return;
     }
-    LogProtection(" 32位程序未受保护: msgsentry.dll 的钩子线程无法重新启动");
+    LogProtection(" 32位程序未受保护: " SENTRY_FILE_NAME " 的钩子线程无法重新启动");
     CommandStopClick();
 }
 
@@ -477,7 +477,7 @@ HWND CreateFrmMain()
     AdjustWindowRect(&r, style, FALSE);
     int width = r.right - r.left, height = r.bottom - r.top;
     int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2, top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-    HWND window = CreateWindowExA(0, FRMMAIN_CLASS, MAIN_CAPTION, style, left, top, width, height, NULL, NULL, instance, NULL);
+    HWND window = CreateWindowExA(0, FRMMAIN_CLASS, GUARD_CAPTION, style, left, top, width, height, NULL, NULL, instance, NULL);
     // The window carries its icons itself: the tray icon is the window's small one.
     SendMessageA(window, WM_SETICON, ICON_BIG, (LPARAM)wc.hIcon);
     SendMessageA(window, WM_SETICON, ICON_SMALL, (LPARAM)wc.hIconSm);

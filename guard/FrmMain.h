@@ -4,7 +4,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#define MAIN_CAPTION "Tavrin v1.0"
 #define TrayCallbackMessage 2025
 
 extern NOTIFYICONDATAA TrayIconData;

@@ -196,8 +196,8 @@ static HANDLE MakePipe()
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return INVALID_HANDLE_VALUE;
     for (int n = 0; n < GuardPipeTries; ++n) {
         wchar_t name[128];
-        wnsprintfW(name, sizeof name / sizeof name[0], L"%s%lu.%08lX%08lX.%d", GUARD_PIPE_PREFIX_W, GetCurrentProcessId(), created.dwHighDateTime,
-                  created.dwLowDateTime, n);
+        wnsprintfW(name, sizeof name / sizeof name[0], GUARD_PIPE_NAME_FORMAT_W, GetCurrentProcessId(), created.dwHighDateTime,
+                   created.dwLowDateTime, n);
         DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
         DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
         HANDLE pipe = CreateNamedPipeW(name, open, mode | PIPE_REJECT_REMOTE_CLIENTS, 1, sizeof(GuardReply),

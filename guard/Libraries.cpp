@@ -1,5 +1,6 @@
 #include "Libraries.h"
 #include "BoundedText.h"
+#include "GuardContract.h"
 #include "ImportWalk.h"
 #include "MappedImage.h"
 #include <windows.h>
@@ -34,7 +35,7 @@ static bool LookForLibrary(void* context, const char* name)
 // find. A damaged msgsentry.dll, whose tables lead outside it, names none.
 static bool FindMissingImport(char* missing, int size)
 {
-    HMODULE image = LoadLibraryExA("msgsentry.dll", NULL, DONT_RESOLVE_DLL_REFERENCES);
+    HMODULE image = LoadLibraryExA(SENTRY_FILE_NAME, NULL, DONT_RESOLVE_DLL_REFERENCES);
     if (!image) return false;
     MissingSearch search = {missing, size, false};
     ImageView view;
@@ -54,17 +55,17 @@ static void FailBinding(const char* message)
 static HookSwitch BindMsgSentry(const char* routine)
 {
     char message[512], missing[MAX_PATH];
-    if (!MsgSentry) MsgSentry = LoadLibraryA("msgsentry.dll");
+    if (!MsgSentry) MsgSentry = LoadLibraryA(SENTRY_FILE_NAME);
     if (!MsgSentry) {
         if (FindMissingImport(missing, sizeof missing))
-            FormatText(message, sizeof message, "找不到 msgsentry.dll 所需的库文件 %s，程序将退出。", missing);
+            FormatText(message, sizeof message, "找不到 " SENTRY_FILE_NAME " 所需的库文件 %s，程序将退出。", missing);
         else
-            FormatText(message, sizeof message, "找不到或无法加载 msgsentry.dll (错误 %lu)，程序将退出。", GetLastError());
+            FormatText(message, sizeof message, "找不到或无法加载 " SENTRY_FILE_NAME " (错误 %lu)，程序将退出。", GetLastError());
         FailBinding(message);
     }
     HookSwitch fn = (HookSwitch)(void*)GetProcAddress(MsgSentry, routine);
     if (!fn) {
-        FormatText(message, sizeof message, "在 msgsentry.dll 中找不到函数 %s，程序将退出。", routine);
+        FormatText(message, sizeof message, "在 " SENTRY_FILE_NAME " 中找不到函数 %s，程序将退出。", routine);
         FailBinding(message);
     }
     return fn;

@@ -35,7 +35,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     InitCommonControlsEx(&icc);
     HWND main = CreateFrmMain();
     if (!main) return 1;
-    RequestsQueued = RegisterWindowMessageA("Tavrin.RequestsQueued");
+    RequestsQueued = RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE);
     FrmMainLoad(GuardWindowProc);
     if (!StartGuardPipe(main, RequestsQueued)) ReportPipeFailure();
     ShowWindow(main, SW_SHOWNORMAL);

@@ -1,5 +1,6 @@
 #include "Suspects.h"
 #include "BoundedText.h"
+#include "GuardContract.h"
 #include "ImagePath.h"
 #include "Process.h"
 #include "Shared.h"
@@ -81,7 +82,7 @@ static bool IsGuardPart(HANDLE process, DWORD processId)
     if (!ImagePathOf(process, processId, path, sizeof path)) return true;
     DWORD n = GetModuleFileNameA(NULL, guard, sizeof guard);
     if (n == 0 || n >= sizeof guard) return true;
-    ProgramFile("TavrinHook64.exe", companion, sizeof companion);
+    ProgramFile(COMPANION_FILE_NAME, companion, sizeof companion);
     return SamePath(path, guard) || (companion[0] && SamePath(path, companion));
 }
 

@@ -26,8 +26,19 @@ for f in Tavrin.exe msgsentry.dll impcheck.dll dll.txt TavrinHook64.exe msgsentr
 done
 cp "$tests/hook_victim.exe" "$run/victim.exe"      # a window "victim" with a password box
 cp "$tests/hook_stealer.exe" "$run/pwstealer.exe"  # reads it, writes what it got to stealer.txt
-control_id() { sed -n "s/^#define $1 *\([0-9]*\).*/\1/p" "$root/guard/ControlIds.h"; }
-poke() { wine "$tests/guardpoke.exe" "$@" 2>/dev/null; }
+# guardpoke knows the guard's controls and windows by name (ControlIds.h,
+# GuardContract.h): controls as IDC_..., windows as FrmMain, FrmWarn, ...
+poke() {
+  local status=0
+  wine "$tests/guardpoke.exe" "$@" 2>/dev/null || status=$?
+  [ "$status" != 3 ] || echo "run: guardpoke knows no name in: $*" >&2
+  return "$status"
+}
+# As an xdotool pattern that matches it alone: the main window's caption
+# (asked before the guard starts, so that guardpoke is not in its first
+# process list), or the caption of the guard's window FORM once it shows.
+pattern() { tr -d '\r' | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
+title() { poke title "$1" | pattern; }
 history() { poke history | iconv -f GBK -t UTF-8 | tr -d '\r'; }
 # The place of a window on the screen: X Y WIDTH HEIGHT.
 place() {
@@ -37,8 +48,8 @@ place() {
 # A picture of the part of the screen that holds both windows of the guard.
 shoot() {
   local m w
-  read -r -a m <<<"$(place "Tavrin v1.0")"
-  read -r -a w <<<"$(place "Tavrin - 历史记录")"
+  read -r -a m <<<"$(place "$main")"
+  read -r -a w <<<"$(place "$warn")"
   local x0=$(( m[0] < w[0] ? m[0] : w[0] )) y0=$(( m[1] < w[1] ? m[1] : w[1] ))
   local x1=$(( m[0] + m[2] > w[0] + w[2] ? m[0] + m[2] : w[0] + w[2] ))
   local y1=$(( m[1] + m[3] > w[1] + w[3] ? m[1] + m[3] : w[1] + w[3] ))
@@ -50,15 +61,16 @@ rows() { [ "$(poke history | wc -l)" -ge "$1" ]; }
 
 wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+main="$(poke caption | pattern)"
 (cd "$run" && exec wine victim.exe >/dev/null 2>&1) &
 wine "$run/Tavrin.exe" >/dev/null 2>&1 &
-wait_for shown "Tavrin v1.0" || { echo "run: the guard did not show" >&2; exit 1; }
-poke command "$(control_id IDC_COMMANDHISTORY)"
-wait_for shown "Tavrin - 历史记录" || { echo "run: the history did not show" >&2; exit 1; }
+wait_for shown "$main" || { echo "run: the guard did not show" >&2; exit 1; }
+poke command IDC_COMMANDHISTORY
+warn="$(title FrmWarn)" && wait_for shown "$warn" || { echo "run: the history did not show" >&2; exit 1; }
 # Side by side: the main window on the left, the history on its right.
-poke move TavrinFrmMain 16 120
-read -r -a m <<<"$(place "Tavrin v1.0")"
-poke move TavrinFrmWarn "$((m[0] + m[2] + 8))" "${m[1]}"
+poke move FrmMain 16 120
+read -r -a m <<<"$(place "$main")"
+poke move FrmWarn "$((m[0] + m[2] + 8))" "${m[1]}"
 sleep 2
 shoot "$shots/alert-before.png"
 

@@ -13,19 +13,32 @@ export DISPLAY="$("$root/scripts/prefix.sh" "$BUILD_DIR")"
 out="${2:-$BUILD_DIR/screenshots}"; mkdir -p "$out"; out="$(cd "$out" && pwd)"
 poke_exe="$BUILD_DIR/tests/guardpoke.exe"
 [ -f "$poke_exe" ] || { echo "screenshots: build the tests first ($poke_exe is missing)" >&2; exit 1; }
-control_id() { sed -n "s/^#define $1 *\([0-9]*\).*/\1/p" "$root/guard/ControlIds.h"; }
-poke() { wine "$poke_exe" "$@" 2>/dev/null; }
+# guardpoke knows the guard's controls and windows by name (ControlIds.h,
+# GuardContract.h): controls as IDC_..., windows as FrmMain, FrmWarn, ...
+poke() {
+  local status=0
+  wine "$poke_exe" "$@" 2>/dev/null || status=$?
+  [ "$status" != 3 ] || echo "screenshots: guardpoke knows no name in: $*" >&2
+  return "$status"
+}
 
-# Titles are matched as UTF-8, whatever the locale the guard runs in.
+# A caption as an xdotool pattern that matches it alone.
+pattern() { tr -d '\r' | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
+
+# The guard's window FORM once it shows, as OUT_DIR/FORM.png, found by its
+# caption: TITLE when given, else the one guardpoke reads from the window
+# (UTF-8, whatever the locale the guard runs in).
 shot() {
-  local title="$1" name="$2" id=""
+  local form="$1" title="${2:-}" id=""
+  [ -n "$title" ] || title="$(poke title "$form" | pattern)" || title=""
   for _ in $(seq 300); do
+    [ -n "$title" ] || break
     id="$(LC_ALL=C.UTF-8 xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -1 || true)"
     [ -n "$id" ] && break; sleep 0.2
   done
-  if [ -z "$id" ]; then echo "screenshots: no window '$title' yet, skipped"; return 0; fi
-  LC_ALL=C.UTF-8 "$root/scripts/screenshot.sh" "$BUILD_DIR" "$title" "$out/$name.png"
-  echo "screenshots: $out/$name.png"
+  if [ -z "$id" ]; then echo "screenshots: no window $form yet, skipped"; return 0; fi
+  LC_ALL=C.UTF-8 "$root/scripts/screenshot.sh" "$BUILD_DIR" "$title" "$out/$form.png"
+  echo "screenshots: $out/$form.png"
 }
 
 # A program folder of its own, so that the records it writes stay out of bin/.
@@ -35,17 +48,20 @@ for f in Tavrin.exe msgsentry.dll impcheck.dll dll.txt; do
   [ -f "$BUILD_DIR/bin/$f" ] && cp "$BUILD_DIR/bin/$f" "$run/"
 done
 wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true
+# The main window's caption is asked before the guard starts, so that the
+# picture's process list holds no guardpoke.
+main="$(poke caption | pattern)"
 wine "$run/Tavrin.exe" >/dev/null 2>&1 &
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-shot "Tavrin v1.0" FrmMain
-poke command "$(control_id IDC_COMMANDHELP)" && shot "Tavrin 使用帮助" FormHelp
-poke close TavrinFormHelp || true
-poke command "$(control_id IDC_COMMANDHISTORY)" && shot "Tavrin - 历史记录" FrmWarn
-poke close TavrinFrmWarn || true
+shot FrmMain "$main"
+poke command IDC_COMMANDHELP && shot FormHelp
+poke close FormHelp || true
+poke command IDC_COMMANDHISTORY && shot FrmWarn
+poke close FrmWarn || true
 # The analysis of the guard's own process.
-if poke selectself && poke command "$(control_id IDC_COMMANDPROCESS)"; then
-  shot "Tavrin   -  分析.*" FrmModule
+if poke selectself && poke command IDC_COMMANDPROCESS; then
+  shot FrmModule
 else
   echo "screenshots: could not select a process, analysis window skipped"
 fi

@@ -1,9 +1,15 @@
 #!/usr/bin/python3
 """Render the guard's pictures from their SVG sources and pack them into the
 files the resource script takes: icons (.ico), the link cursor (.cur) and
-24-bit bitmaps (.bmp).
+24-bit bitmaps (.bmp); and write, from the same table, the resource ids
+(resource.h) and the resource script's lines for the pictures (pictures.rc).
 
 Usage: pack.py <svg folder> <out folder>
+
+The table is pictures.txt in the SVG folder, one picture a line (see its
+head); every SVG there must be drawn by one of its lines. A picture's file
+is its id's name without the prefix, in lower case (IDI_BTN_START:
+btn_start.ico).
 
 rsvg-convert draws each SVG at its own size; icotool (icoutils) packs icons
 and the cursor, Pillow writes the bitmaps. Icons and the cursor hold 32-bit
@@ -13,6 +19,7 @@ checked against what was drawn.
 """
 
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -20,18 +27,76 @@ import tempfile
 
 from PIL import Image
 
-# Output file: the SVGs it is made of, largest first.
-ICONS = {
-    'tavrin.ico': ['tavrin-32', 'tavrin-16'],
-    'help.ico': ['help-32', 'help-16'],
-    'module.ico': ['module'],
-}
-for _name in ('start', 'stop', 'process', 'refresh', 'kill', 'help', 'history', 'check', 'export', 'view', 'dll'):
-    ICONS['btn_%s.ico' % _name] = ['btn_' + _name]
-CURSORS = {'link.cur': ('link', (10, 1))}          # hot spot: the tip of the raised finger
-BITMAPS = ['main_bg', 'warn_bg', 'module_bg']
-IMAGE_LISTS = ['warn_list', 'module_list']          # 16 x 16 cells on a key colour
-KEY = (0xC0, 0xC0, 0xC0)
+KEY = (0xC0, 0xC0, 0xC0)                            # an image list's clear colour
+KINDS = {'icon': ('ICON', '.ico'), 'cursor': ('CURSOR', '.cur'),
+         'bitmap': ('BITMAP', '.bmp'), 'imagelist': ('BITMAP', '.bmp')}
+
+
+class Picture:
+    def __init__(self, ident, number, kind, drawings, hotspot, note):
+        self.ident, self.number, self.kind = ident, number, kind
+        self.drawings, self.hotspot, self.note = drawings, hotspot, note
+        self.file = re.sub(r'^ID[A-Z]_', '', ident).lower() + KINDS[kind][1]
+
+
+def read_table(path, svg_dir):
+    """The pictures of the table, checked: known kinds, ids and numbers
+    and files used once, every drawing there and every SVG drawn."""
+    pictures = []
+    with open(path, encoding='utf-8') as f:
+        for n, line in enumerate(f, 1):
+            text, _, note = line.partition('#')
+            fields = text.split()
+            if not fields:
+                continue
+            def bad(why):
+                raise SystemExit('%s:%d: %s' % (path, n, why))
+            if len(fields) < 4 or not re.fullmatch(r'ID[IBC]_[A-Z0-9_]+', fields[0]) or not fields[1].isdigit():
+                bad('expected: ID NUMBER KIND DRAWING...')
+            ident, number, kind, drawings = fields[0], int(fields[1]), fields[2], fields[3:]
+            if kind not in KINDS:
+                bad('unknown kind %r' % kind)
+            hotspot = None
+            if kind == 'cursor':
+                if len(drawings) != 2 or not re.fullmatch(r'\d+,\d+', drawings[1]):
+                    bad('a cursor is one drawing and its hot spot X,Y')
+                hotspot = tuple(int(v) for v in drawings[1].split(','))
+                drawings = drawings[:1]
+            elif kind != 'icon' and len(drawings) != 1:
+                bad('a %s is one drawing' % kind)
+            for d in drawings:
+                if not os.path.isfile(os.path.join(svg_dir, d + '.svg')):
+                    bad('no drawing %s.svg' % d)
+            pictures.append(Picture(ident, number, kind, drawings, hotspot, note.strip()))
+    for what in ('ident', 'number', 'file'):
+        seen = [getattr(p, what) for p in pictures]
+        twice = sorted({v for v in seen if seen.count(v) > 1}, key=str)
+        if twice:
+            raise SystemExit('%s: %s used twice: %s' % (path, what, ', '.join(map(str, twice))))
+    drawn = {d for p in pictures for d in p.drawings}
+    undrawn = sorted(f[:-4] for f in os.listdir(svg_dir) if f.endswith('.svg') and f[:-4] not in drawn)
+    if undrawn:
+        raise SystemExit('%s: no line draws %s' % (path, ', '.join(s + '.svg' for s in undrawn)))
+    return pictures
+
+
+def write_text(path, lines):
+    with open(path, 'w', encoding='ascii', newline='\n') as f:
+        f.write('\n'.join(lines) + '\n')
+
+
+def write_ids(pictures, out):
+    """resource.h and pictures.rc from the table."""
+    origin = '// Written by guard/art/pack.py from guard/art/pictures.txt: change them there.'
+    width = max(len(p.ident) for p in pictures) + 2
+    ids = ['// Resource ids of the pictures.', origin, '#pragma once']
+    for p in pictures:
+        line = '#define %s%d' % (p.ident.ljust(width), p.number)
+        ids.append(line + ('   // ' + p.note if p.note else ''))
+    write_text(os.path.join(out, 'resource.h'), ids)
+    rc = ['// The pictures of the resource script.', origin, '#include "resource.h"']
+    rc += ['%s%s "%s"' % (p.ident.ljust(width), KINDS[p.kind][0].ljust(7), p.file) for p in pictures]
+    write_text(os.path.join(out, 'pictures.rc'), rc)
 
 
 def draw(svg_dir, name, tmp):
@@ -116,16 +181,18 @@ def main(argv):
         sys.stderr.write('usage: pack.py <svg folder> <out folder>\n')
         return 2
     svg_dir, out = argv[1], argv[2]
+    pictures = read_table(os.path.join(svg_dir, 'pictures.txt'), svg_dir)
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
-        for name, parts in ICONS.items():
-            write_icon([draw(svg_dir, p, tmp) for p in parts], os.path.join(out, name))
-        for name, (part, hotspot) in CURSORS.items():
-            write_icon([draw(svg_dir, part, tmp)], os.path.join(out, name), hotspot)
-        for name in BITMAPS:
-            write_bmp(render(svg_dir, name, tmp), os.path.join(out, name + '.bmp'))
-        for name in IMAGE_LISTS:
-            write_image_list(render(svg_dir, name, tmp), os.path.join(out, name + '.bmp'))
+        for p in pictures:
+            path = os.path.join(out, p.file)
+            if p.kind in ('icon', 'cursor'):
+                write_icon([draw(svg_dir, d, tmp) for d in p.drawings], path, p.hotspot)
+            elif p.kind == 'bitmap':
+                write_bmp(render(svg_dir, p.drawings[0], tmp), path)
+            else:
+                write_image_list(render(svg_dir, p.drawings[0], tmp), path)
+    write_ids(pictures, out)
     return 0
 
 

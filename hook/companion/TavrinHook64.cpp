@@ -8,16 +8,7 @@
 // stopped is started again with SetHook, and when that fails the companion
 // ends with CompanionHookLost, which the guard sees.
 //
-// Command line (handle values inherited from the guard, as decimal text):
-//   TavrinHook64.exe READY STOP GUARD [BRING DONE REPORT]
-//   READY   event set once the hook is set
-//   STOP    event the guard sets to stop protection
-//   GUARD   the guard's process, watched when the guard could not put this
-//           program into a job that ends it with the guard; 0 otherwise
-//   BRING   auto-reset event the guard sets to have msgsentry64.dll brought
-//           into the running 64-bit processes that lack it
-//   DONE    auto-reset event set when such a pass has ended
-//   REPORT  a file mapping of one BringInTally: what the last pass did
+// The command line it takes from the guard is given in GuardContract.h.
 #include "BringLibrary.h"
 #include "GuardContract.h"
 #include <windows.h>
@@ -106,7 +97,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
     DWORD length = GetModuleFileNameW(NULL, library, MAX_PATH);
     if (!length || length >= MAX_PATH) return CompanionNoLibrary;
     while (length && library[length - 1] != L'\\') --length;
-    lstrcpyW(library + length, L"msgsentry64.dll");
+    lstrcpyW(library + length, SENTRY64_FILE_NAME_W);
     HMODULE loaded = LoadLibraryW(library);
     if (!loaded) return CompanionNoLibrary;
     Sentry sentry;

@@ -18,7 +18,7 @@ static DWORD WINAPI Serve(void*)
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int n = 0; n < GuardPipeTries && pipe == INVALID_HANDLE_VALUE; ++n) {
         WCHAR name[128];
-        wsprintfW(name, L"%s%lu.%08lX%08lX.%d", GUARD_PIPE_PREFIX_W, GetCurrentProcessId(), created.dwHighDateTime,
+        wsprintfW(name, GUARD_PIPE_NAME_FORMAT_W, GetCurrentProcessId(), created.dwHighDateTime,
                   created.dwLowDateTime, n);
         pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 64, 64, 0, NULL);

@@ -176,7 +176,7 @@ Guard StartGuard(const std::string& dir)
     g.dir = dir;
     g.process = Start(JoinPath(dir, "Tavrin.exe"));
     WaitUntil([&] {
-        g.main = FindProcessWindow(g.process.id, FRMMAIN_CLASS, "Tavrin v1.0");
+        g.main = FindProcessWindow(g.process.id, FRMMAIN_CLASS, GUARD_CAPTION);
         return g.main && IsWindowVisible(g.main);
     }, 30000);
     if (!g.main) printf("the guard's main window did not show\n");

@@ -317,7 +317,7 @@ E2E_CASE(forged_reports)
     CHECK_EQ_STR("自动清除的盗号程序数：1", Counter(g, IDC_LABELAUTODEL));
 
     // A wake message posted by anyone finds nothing to do.
-    PostMessageA(g.main, RegisterWindowMessageA("Tavrin.RequestsQueued"), 0, 0);
+    PostMessageA(g.main, RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE), 0, 0);
     Sleep(1000);
     CHECK(History(g).size() == entries);
     for (const Process& p : {victim, bystander, companion}) Kill(p);

@@ -8,11 +8,16 @@ set(decoder_sources
   ${CMAKE_CURRENT_LIST_DIR}/decoder_check.cpp)
 set(decoder_entries ${CMAKE_BINARY_DIR}/corpus/decoder_entries.bin)
 set(decoder_seeds ${CMAKE_BINARY_DIR}/corpus/decoder_fuzzer)
+# The unit tests' prologue table as the header gives it to the compiler.
+add_executable(prologue_table ${CMAKE_CURRENT_LIST_DIR}/prologue_table.cpp)
+target_include_directories(prologue_table PRIVATE ${TAVRIN_SOURCE} ${TAVRIN_SOURCE}/hook)
+set(prologue_cases ${CMAKE_BINARY_DIR}/corpus/prologue_cases.txt)
 add_custom_command(
   OUTPUT ${decoder_entries}
+  COMMAND prologue_table ${prologue_cases}
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/decoder_corpus.py
-          ${decoder_entries} ${decoder_seeds} ${TAVRIN_SOURCE}/tests/unit/hook_prologues.h
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/decoder_corpus.py ${TAVRIN_SOURCE}/tests/unit/hook_prologues.h
+          ${decoder_entries} ${decoder_seeds} ${prologue_cases}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/decoder_corpus.py prologue_table
   COMMENT "Collecting function entries of Wine's libraries")
 add_custom_target(decoder_corpus ALL DEPENDS ${decoder_entries})
 

@@ -1,19 +1,19 @@
 #!/usr/bin/python3
 """Inputs for the decoder's differential check and fuzzer: the first bytes
 of every exported function of every PE library that Wine ships (32-bit and
-64-bit: real compiler output), and the prologue table of the unit tests.
+64-bit: real compiler output), and the prologue table of the unit tests (as
+the program prologue_table writes it from the header).
 
 An input is one flags byte (bit 0: x64 mode; bits 1-2: where the trampoline
 goes) followed by the code. Writes ENTRIES_FILE, every distinct input as a
 length byte and the input, and SEED_DIR, one file per input that starts with
 bytes no earlier one started with (the fuzzer's seeds; the full set would be
 a hundred thousand files).
-Usage: decoder_corpus.py ENTRIES_FILE SEED_DIR PROLOGUE_HEADER
+Usage: decoder_corpus.py ENTRIES_FILE SEED_DIR PROLOGUE_CASES
 """
 import glob
 import hashlib
 import os
-import re
 import struct
 import sys
 
@@ -86,15 +86,17 @@ def export_entries(data):
         yield data[off:off + ENTRY_BYTES]
 
 
-def prologue_table(header):
-    """(x64, bytes) of each case of the unit tests' prologue table."""
-    text = open(header, encoding="utf-8").read()
-    for mode, code in re.findall(r'\{"[^"]*", (x86|x64), \{([0-9A-Fa-fx, ]*)\}', text):
-        yield mode == "x64", bytes(int(b, 0) for b in code.split(",") if b.strip())
+def prologue_table(cases):
+    """(x64, bytes) of each case of the unit tests' prologue table: lines of
+    "x86" or "x64" and the code's bytes in hex."""
+    with open(cases, encoding="ascii") as f:
+        for line in f:
+            mode, *code = line.split()
+            yield mode == "x64", bytes(int(b, 16) for b in code)
 
 
 def main():
-    entries_file, seeds, header = sys.argv[1], sys.argv[2], sys.argv[3]
+    entries_file, seeds, cases = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(seeds, exist_ok=True)
     for old in os.listdir(seeds):
         os.remove(os.path.join(seeds, old))
@@ -123,7 +125,7 @@ def main():
                 with open(path, "rb") as f:
                     for code in export_entries(f.read()):
                         add(x64, code)
-    for x64, code in prologue_table(header):
+    for x64, code in prologue_table(cases):
         add(x64, code)
     with open(entries_file, "wb") as f:
         f.write(entries)

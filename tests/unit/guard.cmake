@@ -3,6 +3,7 @@ if(TAVRIN_X64)  # 32-bit only
 endif()
 # The pictures packed into Tavrin.exe, loaded as Windows loads them.
 tavrin_unit_test(guard_pictures_test ${CMAKE_CURRENT_LIST_DIR}/guard_pictures_test.cpp)
+target_include_directories(guard_pictures_test PRIVATE ${TAVRIN_ART})   # resource.h
 add_dependencies(guard_pictures_test Tavrin)
 # The guard's bounded text, in code page 936.
 tavrin_unit_test(bounded_text_test ${CMAKE_CURRENT_LIST_DIR}/bounded_text_test.cpp ${PROJECT_SOURCE_DIR}/guard/BoundedText.cpp)

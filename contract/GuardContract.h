@@ -24,10 +24,37 @@
 #pragma once
 #include <stdint.h>
 
+#define GUARD_WIDE2(text) L##text
+#define GUARD_WIDE(text) GUARD_WIDE2(text)
+
+// The programs' files, all in one folder.
+#define GUARD_FILE_NAME "Tavrin.exe"
+#define SENTRY_FILE_NAME "msgsentry.dll"        // the 32-bit library
+#define SENTRY64_FILE_NAME "msgsentry64.dll"    // the 64-bit library
+#define COMPANION_FILE_NAME "TavrinHook64.exe"  // started by the guard on 64-bit Windows
+#define GUARD_FILE_NAME_W GUARD_WIDE(GUARD_FILE_NAME)
+#define SENTRY_FILE_NAME_W GUARD_WIDE(SENTRY_FILE_NAME)
+#define SENTRY64_FILE_NAME_W GUARD_WIDE(SENTRY64_FILE_NAME)
+
+// The guard's windows as other programs see them: the main window's
+// caption and the window classes. msgsentry trusts neither (see above);
+// the test programs and scripts find the guard's windows by them, and the
+// stand-ins for the guard take the same caption.
 #define GUARD_CAPTION "Tavrin v1.0"
-#define GUARD_FILE_NAME_W L"Tavrin.exe"
+#define FRMMAIN_CLASS "TavrinFrmMain"
+#define FRMWARN_CLASS "TavrinFrmWarn"
+#define FRMMODULE_CLASS "TavrinFrmModule"
+#define FORMHELP_CLASS "TavrinFormHelp"
+
+// The registered message (RegisterWindowMessage) that the guard's pipe
+// thread posts to the main window when requests wait to be handled.
+#define GUARD_REQUESTS_QUEUED_MESSAGE "Tavrin.RequestsQueued"
+
+// The report pipe's names: GUARD_PIPE_NAME_FORMAT_W takes, in order, the
+// guard's process id, the high and the low part of its creation time and n
+// (for wsprintfW, wnsprintfW and _snwprintf alike).
 #define GUARD_PIPE_PREFIX_W L"\\\\.\\pipe\\Tavrin."
-#define GUARD_PIPE_PREFIX_A "\\\\.\\pipe\\Tavrin."
+#define GUARD_PIPE_NAME_FORMAT_W GUARD_PIPE_PREFIX_W L"%lu.%08lX%08lX.%d"
 enum { GuardPipeTries = 4 };
 
 enum : uint32_t { GuardRequestMagic = 0x31525654u };   // "TVR1"
@@ -60,13 +87,43 @@ struct GuardReply {
 };
 static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 16, "one layout for both bitnesses");
 
+// The old report: once a reply said protection is on, the reader's
+// msgsentry sends WM_COPYDATA to the reply's mainWindow (only when that
+// window belongs to the guard's process) with dwData the reader's process
+// id and lpData, cbData its file name in the ANSI code page, without a NUL.
+
 // How long msgsentry waits for the guard: a reader waits out the guard's
 // handling (it may be ended meanwhile; a process list refill under
 // emulation takes seconds); a box's thread, which serves its user, waits
 // less and then keeps to the last state it was told.
 enum { ReaderWaitMs = 60000, BoxWaitMs = 5000 };
 
-// The companion's exit codes (TavrinHook64.exe), read by the guard.
+// The companion's command line (handle values inherited from the guard,
+// as decimal text):
+//   TavrinHook64.exe READY STOP GUARD [BRING DONE REPORT]
+//   READY   event set once the hook is set
+//   STOP    event the guard sets to stop protection
+//   GUARD   the guard's process, watched when the guard could not put the
+//           companion into a job that ends it with the guard; 0 otherwise
+//   BRING   auto-reset event the guard sets to have msgsentry64.dll brought
+//           into the running 64-bit processes that lack it
+//   DONE    auto-reset event set when such a pass has ended
+//   REPORT  a file mapping of one BringInTally: what the last pass did
+
+// What one bring-in pass did. The same layout in both bitnesses: the
+// companion hands it to the guard in shared memory.
+struct BringInTally {
+    uint32_t reached;      // the library was brought in
+    uint32_t already;      // had it before
+    uint32_t unreached;    // could not be brought in
+    uint32_t unnamed;      // of those, not named in `names` (no room)
+    // The unreached as "name (id)" separated by ", ", in the ANSI code page;
+    // only whole entries, always ended by a NUL.
+    char names[496];
+};
+static_assert(sizeof(BringInTally) == 512, "one layout for both bitnesses");
+
+// The companion's exit codes, read by the guard.
 enum CompanionExitCode {
     CompanionStopped = 0,        // the guard's stop request, hook removed
     CompanionBadArguments = 1,   // not started by the guard
