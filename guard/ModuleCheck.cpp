@@ -1,5 +1,6 @@
 #include "ModuleCheck.h"
 #include "Shared.h"
+#include <vector>
 
 bool IsExaminedName(const char* name)
 {
@@ -34,27 +35,77 @@ struct LoaderRecordHead {
     SHORT loadCount;
 };
 
-// The loader's count of references to a mapped module, or -1 when it cannot
-// be read.
-static int LoadCount(HMODULE module)
+// The loader's record of the module mapped at that base, NULL when there is
+// none (or the system keeps no such records).
+static LoaderRecordHead* LoaderRecord(HMODULE module)
 {
     typedef LONG(NTAPI * FindEntryFn)(void* address, LoaderRecordHead** entry);
     static FindEntryFn findEntry =
         (FindEntryFn)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrFindEntryForAddress");
     LoaderRecordHead* entry = NULL;
-    if (!findEntry || findEntry(module, &entry) != 0 || !entry) return -1;
-    return entry->loadCount;
+    if (!findEntry || findEntry(module, &entry) != 0 || !entry || entry->base != (void*)module) return NULL;
+    return entry;
+}
+
+// The loader's count of references to a mapped module, or -1 when it cannot
+// be read.
+static int LoadCount(HMODULE module)
+{
+    LoaderRecordHead* entry = LoaderRecord(module);
+    return entry ? entry->loadCount : -1;
+}
+
+// The modules mapped in this process at one moment, as the loader lists
+// them (under its lock), with their counts then.
+struct MappedModule {
+    void* base;
+    int loadCount;
+};
+struct MappedModules {
+    std::vector<MappedModule> all;
+    const MappedModule* Find(HMODULE module) const
+    {
+        for (const MappedModule& m : all)
+            if (m.base == (void*)module) return &m;
+        return NULL;
+    }
+};
+
+static void CALLBACK ListMapped(void* record, void* context, BOOLEAN*)
+{
+    const LoaderRecordHead* entry = (const LoaderRecordHead*)record;
+    ((MappedModules*)context)->all.push_back({entry->base, entry->loadCount});
+}
+
+// False when the system has no such list to read.
+static bool ListMappedModules(MappedModules* list)
+{
+    typedef LONG(NTAPI * EnumerateFn)(void* reserved, void(CALLBACK * visit)(void*, void*, BOOLEAN*), void* context);
+    static EnumerateFn enumerate =
+        (EnumerateFn)(void*)GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrEnumerateLoadedModules");
+    return enumerate && enumerate(NULL, ListMapped, list) == 0 && !list->all.empty();
 }
 
 int ExamineModule(CheckRoutine check, const char* name, const char* path)
 {
+    // Whether the file was mapped before is read from the loader's list: the
+    // mapping below is one of the modules listed before it, or new. Asking
+    // the loader by path (GetModuleHandleA) about a file it has not mapped
+    // costs it an opening of the file and an image section (about half of
+    // the mapping itself), as it looks for the same file under another name.
+    MappedModules listed;
+    bool haveList = ListMappedModules(&listed);
+    HMODULE before = haveList ? NULL : GetModuleHandleA(path);
+    int countBefore = before ? LoadCount(before) : -1;
     // DONT_RESOLVE_DLL_REFERENCES maps the image and leaves its import tables
     // as they are in the file; no entry routine runs and nothing it imports
     // is loaded.
-    HMODULE before = GetModuleHandleA(path);
-    int countBefore = before ? LoadCount(before) : -1;
     HMODULE mapped = LoadLibraryExA(path, NULL, DONT_RESOLVE_DLL_REFERENCES);
     if (!mapped) return 0;
+    if (const MappedModule* was = haveList ? listed.Find(mapped) : NULL) {
+        before = mapped;
+        countBefore = was->loadCount;
+    }
     bool mappedBefore = before != NULL;
     // Where the loader keeps a count that moves with the reference just
     // taken, it tells afterwards whether Check gave that reference back.
@@ -72,7 +123,7 @@ int ExamineModule(CheckRoutine check, const char* name, const char* path)
     // a later ordinary load of that library would get it back uninitialised.
     // A module mapped before keeps the count it had.
     int result = check(key) == 1 ? 1 : 0;
-    if (!mappedBefore && GetModuleHandleA(path) == mapped) FreeLibrary(mapped);
+    if (!mappedBefore && (haveList ? LoaderRecord(mapped) != NULL : GetModuleHandleA(path) == mapped)) FreeLibrary(mapped);
     if (counted && LoadCount(mapped) == countTaken) FreeLibrary(mapped);
     return result;
 }
