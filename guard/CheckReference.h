@@ -15,6 +15,8 @@ struct CheckReference {
     const char* path;
     bool mappedBefore;   // the module was mapped before the reference was taken
     int countTaken;      // the loader's count with our reference, -1 when not known
+    bool listed;         // the loader's list was read: whether the module is still mapped
+                         // is then asked by its address, not by its path
 };
 
 // Maps the module file at path as an image without running any of its code

@@ -1,5 +1,6 @@
 #include "ModuleCheck.h"
 #include "CheckReference.h"
+#include "GuardContract.h"
 #include "Shared.h"
 
 bool IsExaminedName(const char* name)
@@ -17,7 +18,7 @@ bool IsHookLibraryName(const char* name)
 {
     char trimmed[MAX_PATH];
     TrimBlanks(name, trimmed, sizeof trimmed);
-    const char* expected = "msgsentry.dll";
+    const char* expected = SENTRY_FILE_NAME;
     for (int i = 0;; ++i) {
         if (trimmed[i] != expected[i]) return false;
         if (!trimmed[i]) return true;

@@ -292,6 +292,17 @@ static void Measure(bool calls)
         FreeLibrary(sentry);
         double plain[6], ratios[6][Pairs];
         int batch[6];
+        // Whether msgsentry patches each entry: one whose code calls a hooked
+        // entry directly (Wine's SendDlgItemMessage calls SendMessage) is left
+        // as it is, and its row then measures the detours of the entries it
+        // reaches, not one of its own.
+        const uint8_t* code[6];
+        uint8_t unpatched[6][5];
+        bool patched[6] = {};
+        for (int i = 0; i < 6; ++i) {
+            code[i] = (const uint8_t*)(void*)GetProcAddress(GetModuleHandleA("user32.dll"), Entries[i].name);
+            memcpy(unpatched[i], code[i], sizeof unpatched[i]);
+        }
         for (int i = 0; i < 6; ++i) {
             plain[i] = 1e12;
             CallCost(Entries[i].call, 16, 1);   // warm-up
@@ -302,6 +313,7 @@ static void Measure(bool calls)
             double without[6];
             for (int loaded = 0; loaded < 2; ++loaded) {
                 if (loaded) sentry = LoadLibraryA(path);
+                for (int i = 0; loaded && i < 6; ++i) patched[i] |= memcmp(code[i], unpatched[i], sizeof unpatched[i]) != 0;
                 for (int i = 0; i < 6; ++i) {
                     CallCost(Entries[i].call, batch[i], 1);   // the first calls after the (un)hooking
                     double ns = CallCost(Entries[i].call, batch[i], BatchesPerRound);
@@ -318,7 +330,8 @@ static void Measure(bool calls)
             snprintf(what, sizeof what, "%s(WM_NULL), same thread, plain (ns)", Entries[i].name);
             Put(key, what, plain[i]);
             snprintf(key, sizeof key, "ratio_%d", i);
-            snprintf(what, sizeof what, "  with msgsentry's detour / plain (goal <= 1.02)");
+            snprintf(what, sizeof what, patched[i] ? "  with msgsentry's detour / plain (goal <= 1.02)"
+                                                   : "  with msgsentry, entry not hooked / plain (goal <= 1.02)");
             Put(key, what, Median(std::vector<double>(ratios[i], ratios[i] + Pairs)));
         }
     }

@@ -109,6 +109,39 @@ static std::vector<FaultingImage> FaultingImages()
     return {{"noimports.dll", none}, {"badtable.dll", tableOutside}};
 }
 
+// The analysed file is mapped already, by this process, under another name
+// of the same file (a hard link), which the loader knows by the file's
+// identity: the examination gets the module held here and must leave its
+// count as it was, whether the walk ends normally or faults.
+TEST(ModuleRules, LoadedUnderAnotherNameKeepsItsCount)
+{
+    ImageLayout finds;
+    ImportLayout b;
+    b.names = {"FindWindowA"};
+    finds.descriptors = {b};
+    struct { const char* name; ImageLayout layout; int result; } cases[] = {
+        {"alias_finds.dll", finds, 1},
+        {"alias_none.dll", FaultingImages()[0].layout, 0},
+    };
+    DWORD base = 0x65000000;
+    for (const auto& c : cases) {
+        std::string held = TempDir() + "\\held_" + c.name, alias = TempDir() + "\\" + c.name;
+        DeleteFileA(alias.c_str());
+        ASSERT_TRUE(WritePeImage(held, c.layout, base += 0x100000));
+        ASSERT_TRUE(CreateHardLinkA(alias.c_str(), held.c_str(), NULL)) << c.name;
+        HMODULE module = LoadLibraryExA(held.c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
+        ASSERT_NE(module, nullptr);
+        // The loader gives the module held here for the other name.
+        HMODULE same = LoadLibraryExA(alias.c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
+        ASSERT_EQ(module, same) << c.name;
+        FreeLibrary(same);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(c.result, ExamineModule(CountingCheck, c.name, alias.c_str())) << c.name;
+        EXPECT_EQ(module, GetModuleHandleA(held.c_str())) << c.name;
+        FreeLibrary(module);
+        EXPECT_EQ(nullptr, GetModuleHandleA(held.c_str())) << c.name;
+    }
+}
+
 // Mapped only for the examination: gone afterwards.
 TEST(ModuleRules, FaultedWalkLeavesNothingMapped)
 {
