@@ -26,18 +26,42 @@ void CheckAt(bool ok, const char* what, const char* file, int line)
     fflush(stdout);
 }
 
-// The processes the case has started, so that a stopped case leaves none running.
-static std::vector<HANDLE>& Started()
+// The processes the case has started, so that a stopped case leaves none
+// running: ids and start times, not handles (a handle kept would keep an
+// ended process openable, which cases count on not to be).
+struct StartedProcess {
+    DWORD id;
+    FILETIME created;
+};
+
+static std::vector<StartedProcess>& Started()
 {
-    static std::vector<HANDLE> started;
+    static std::vector<StartedProcess> started;
     return started;
 }
 
-static void Track(HANDLE process)
+static bool CreatedAt(HANDLE process, FILETIME* created)
 {
-    HANDLE copy = NULL;
-    if (process && DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        Started().push_back(copy);
+    FILETIME exited, kernel, user;
+    return GetProcessTimes(process, created, &exited, &kernel, &user) != FALSE;
+}
+
+static void Track(HANDLE process, DWORD id)
+{
+    StartedProcess p = {id, {}};
+    if (process && CreatedAt(process, &p.created)) Started().push_back(p);
+}
+
+// Ends the started processes that still run (the same process: its start time is checked).
+static void EndStarted()
+{
+    for (const StartedProcess& p : Started()) {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, p.id);
+        if (!h) continue;
+        FILETIME created;
+        if (CreatedAt(h, &created) && CompareFileTime(&created, &p.created) == 0) TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
 }
 
 void RequireAt(bool ok, const char* what, const char* file, int line)
@@ -128,7 +152,7 @@ Process Start(const std::string& exe, const std::string& arguments)
     CloseHandle(pi.hThread);
     p.handle = pi.hProcess;
     p.id = pi.dwProcessId;
-    Track(p.handle);
+    Track(p.handle, p.id);
     return p;
 }
 
@@ -153,7 +177,7 @@ PROCESS_INFORMATION StartHeld(const std::string& file)
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (CreateProcessA(file.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi)) Track(pi.hProcess);
+    if (CreateProcessA(file.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi)) Track(pi.hProcess, pi.dwProcessId);
     return pi;
 }
 
@@ -459,8 +483,7 @@ int main(int argc, char** argv)
         Cases()[argv[1]]();
     } catch (const CaseStopped&) {
         printf("case %s: stopped at a failed REQUIRE\n", CurrentCase);
-        for (HANDLE p : Started())
-            if (WaitForSingleObject(p, 0) == WAIT_TIMEOUT) TerminateProcess(p, 1);
+        EndStarted();
     }
     printf("case %s: %s\n", CurrentCase, Failures ? "FAILED" : "passed");
     return Failures ? 1 : 0;
