@@ -5,6 +5,7 @@
 // its hook off, WM_APP+1 on again.
 #include <windows.h>
 #include "GuardContract.h"
+#include "FixtureWindow.h"
 
 extern "C" BOOL WINAPI GetNamedPipeClientProcessId(HANDLE pipe, PULONG id);
 
@@ -53,20 +54,14 @@ static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = Proc;
-    wc.hInstance = instance;
-    wc.lpszClassName = "BenchReceiver";
-    RegisterClassA(&wc);
-    CreateWindowExA(0, "BenchReceiver", "bench receiver", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, NULL, NULL, instance, NULL);
+    MakeFixtureWindow("BenchReceiver", Proc, "bench receiver", 200, 100);
     HMODULE sentry = LoadLibraryA("msgsentry.dll");
     SetHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "SetHook") : NULL;
     UnHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "UnHook") : NULL;
     if (!SetHook || !UnHook) return 1;
     CloseHandle(CreateThread(NULL, 0, Serve, NULL, 0, NULL));
     SetHook();
-    MSG m;
-    while (GetMessageA(&m, NULL, 0, 0) > 0) DispatchMessageA(&m);
+    RunMessages();
     UnHook();
     return 0;
 }

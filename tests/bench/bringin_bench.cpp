@@ -13,18 +13,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static std::string ReadFileAll(const std::string& path)
-{
-    std::string text;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-    if (f == INVALID_HANDLE_VALUE) return text;
-    char buffer[4096];
-    DWORD got;
-    while (ReadFile(f, buffer, sizeof buffer, &got, NULL) && got) text.append(buffer, got);
-    CloseHandle(f);
-    return text;
-}
-
 int main(int argc, char** argv)
 {
     int runs = argc > 1 ? atoi(argv[1]) : 3;
@@ -58,7 +46,7 @@ int main(int argc, char** argv)
         if (!ended) TerminateProcess(reader, 1);
         CloseHandle(reader);
         // Did it end by itself after all its reads, or was it ended?
-        std::string lines = ReadFileAll(dir + "\\reader.txt");
+        std::string lines = ReadFileBytes(dir + "\\reader.txt");
         int reads = 0;
         for (size_t at = 0; (at = lines.find("ret=", at)) != std::string::npos; ++at) ++reads;
         bool byGuard = ended && reads < 150;
@@ -83,7 +71,7 @@ int main(int argc, char** argv)
     double t0 = Now();
     RunAndRead(command, output, sizeof output, 120);
     double pass = (Now() - t0) / 1e6;
-    printf("one bring-in pass of the guard's side: %.1f s (%s)\n", pass, ReadFileAll(dir + "\\probe.txt").c_str());
+    printf("one bring-in pass of the guard's side: %.1f s (%s)\n", pass, ReadFileBytes(dir + "\\probe.txt").c_str());
     TerminateProcess(waiting, 0);
     TerminateProcess(guard, 0);
     TerminateProcess(victim, 0);

@@ -1,6 +1,7 @@
 // Small helpers shared by the unit tests, the end-to-end driver, the fixture
 // programs and the benchmarks: where the running program lies, lines of a
-// text, a microsecond clock, starting a program and a module snapshot.
+// text, a file's bytes, a microsecond clock, starting a program and a module
+// snapshot.
 #pragma once
 #include <windows.h>
 #include <tlhelp32.h>
@@ -32,6 +33,19 @@ inline std::vector<std::string> Lines(const std::string& text)
         lines.push_back(text.substr(start, end - start));
         start = end + 2;
     }
+}
+
+// The whole content of a file (read while others may write it); empty when it cannot be opened.
+inline std::string ReadFileBytes(const std::string& path)
+{
+    std::string data;
+    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (f == INVALID_HANDLE_VALUE) return data;
+    char buffer[4096];
+    DWORD n;
+    while (ReadFile(f, buffer, sizeof buffer, &n, NULL) && n) data.append(buffer, n);
+    CloseHandle(f);
+    return data;
 }
 
 // Microseconds from an arbitrary start.

@@ -45,26 +45,14 @@ static HWND ModuleWindow(const Guard& g)
     return w;
 }
 
-// The row of the process in the main list; -1 when it is not listed.
-static int RowOfProcess(HWND list, DWORD pid)
-{
-    auto rows = ListRows(list, 3);
-    for (size_t i = 0; i < rows.size(); ++i)
-        if ((DWORD)strtol(rows[i][1].c_str(), NULL, 10) == pid) return (int)i;
-    return -1;
-}
-
+// Refreshes the list until the process is in it, and selects its row.
 static bool SelectProcess(const Guard& g, DWORD pid)
 {
-    HWND list = Control(g, IDC_LISTVIEWMAIN);
-    int row = -1;
-    WaitUntil([&] {
+    return WaitUntil([&] {
         Click(g.main, IDC_COMMANDREFRESH);
-        Sleep(300);
-        return (row = RowOfProcess(list, pid)) >= 0;
+        Sleep(300);   // the posted click is handled before the rows are read
+        return SelectProcessRow(g, pid);
     }, 10000);
-    if (row >= 0) SelectListRow(list, row);
-    return row >= 0;
 }
 
 // Opens the analysis window for the process by the button; waits until the listing is complete.
@@ -141,8 +129,8 @@ E2E_CASE(analysis_listing_check_export)
                                    {"fw_user32.dll", "mixed.Dll"},
                                    {"fw_user32.dll", "ctl.ocx"}});
     Modules modules = ModuleSnapshot(host.id);
+    REQUIRE(host.id != 0);
     Guard g = StartGuard(dir);
-    if (!g.main || !host.id) return CHECK(false);
     HWND w = Analyse(g, host.id, modules.size());
     CHECK(w != NULL);
     if (!w) return;
@@ -275,7 +263,6 @@ E2E_CASE(analysis_empty_and_missing_checker)
     DeleteFileA(JoinPath(dir, "impcheck.dll").c_str());
     Process host = StartHost(dir, {{"fw_user32.dll", "fw_user32.dll"}});
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
 
     // A row whose id reads 0, opened by double-click: the window with its caption, empty, no message.
     CHECK(SelectProcess(g, host.id));
@@ -330,13 +317,11 @@ E2E_CASE(analysis_reopened_while_listing)
     std::string dir = FreshProgramDir("analysis_reopened_while_listing");
     Process host = StartHost(dir, {{"fw_user32.dll", "fw_user32.dll"}, {"fw_none.dll", "fw_none.dll"}});
     Process other = StartFixtureAs("idle.exe", dir, "idle_other.exe");
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, StillList);
     CHECK(SelectProcess(g, other.id));
     CHECK(SelectProcess(g, host.id));
     HWND main = Control(g, IDC_LISTVIEWMAIN);
-    int otherRow = RowOfProcess(main, other.id);
+    int otherRow = ProcessRow(g, other.id);
     CHECK(otherRow >= 0);
     if (otherRow < 0) return;
     LPARAM at = RowPoint(main, otherRow);
@@ -352,7 +337,10 @@ E2E_CASE(analysis_reopened_while_listing)
     CHECK(w != NULL);
     if (!w) return;
     CHECK(WaitUntil([&] { return WindowText(w) == "Tavrin   -  分析  idle_other.exe"; }, 10000));
-    Sleep(1500);
+    // The listing has come to its end; rows of the stopped one would come
+    // after, within the same pass through the queue.
+    WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4).size() >= others.size(); }, 10000);
+    Sleep(500);
     auto rows = ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4);
     if (rows.size() != others.size()) Note("%d rows, %d modules of idle_other.exe", (int)rows.size(), (int)others.size());
     CHECK(rows.size() == others.size());
@@ -373,7 +361,6 @@ E2E_CASE(analysis_interrupted)
     Process host = StartHost(dir, {{"fw_user32.dll", "fw_user32.dll"}, {"fw_none.dll", "fw_none.dll"}});
     Process other = StartFixtureAs("idle.exe", dir, "idle_other.exe");
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     size_t count = ModuleSnapshot(host.id).size();
     HWND w = Analyse(g, host.id, count);
     CHECK(w != NULL);
@@ -388,7 +375,11 @@ E2E_CASE(analysis_interrupted)
         Click(g.main, IDC_COMMANDPROCESS);
     }
     CHECK(WaitUntil([&] { return WindowText(w) == "Tavrin   -  分析  idle_other.exe"; }, 10000));
-    Sleep(1500);
+    // The listing has come to its end; a mark of the interrupted run would
+    // follow within the same pass through the queue.
+    size_t listed = ModuleSnapshot(other.id).size();
+    WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4).size() >= listed; }, 10000);
+    Sleep(500);
     auto rows = ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4);
     CHECK(!rows.empty());
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -405,7 +396,7 @@ E2E_CASE(analysis_interrupted)
         PostMessageA(w, WM_CLOSE, 0, 0);
     }
     CHECK(WaitUntil([&] { return !IsWindow(w); }, 5000));
-    Sleep(1000);
+    Sleep(1000);   // a crash or a message box would follow the close at once
     CHECK(IsRunning(g.process));
     CHECK(FindProcessWindow(g.process.id, "#32770", "Tavrin") == NULL);
     // A new window, filled afresh; its marks are drawn (the first window took

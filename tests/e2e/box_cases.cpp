@@ -6,23 +6,6 @@
 #include <stdio.h>
 #include <algorithm>
 
-static std::vector<std::string> FileLines(const std::string& path)
-{
-    std::vector<std::string> lines = Lines(ReadFileBytes(path));
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-}
-
-// A fixture of the 32-bit or of the x64 build, copied to dir\name and started.
-static Process StartBuildAs(bool x64, const char* fixture, const std::string& dir, const char* name,
-                            const std::string& arguments = "")
-{
-    if (!x64) return StartFixtureAs(fixture, dir, name, arguments);
-    std::string target = JoinPath(dir, name);
-    CopyFileA(JoinPath(JoinPath(JoinPath(BuildDir(), "x64"), "tests"), fixture).c_str(), target.c_str(), FALSE);
-    return Start(target, arguments);
-}
-
 // The box owner starts first, so its first boxes are older than protection;
 // then a stand-in guard (hook_receiver.exe as Tavrin.exe beside msgsentry,
 // serving the guard's pipe) sets the hook, and with a 64-bit owner a 64-bit
@@ -36,19 +19,24 @@ struct BoxScene {
     BoxScene(const char* name, bool ownerX64) : ownerX64(ownerX64)
     {
         dir = FreshProgramDir(name);
-        owner = StartBuildAs(ownerX64, "box_owner.exe", dir, "box_owner.exe");
+        owner = StartFixtureOf(ownerX64, "box_owner.exe", dir, "box_owner.exe");
         CHECK(WaitUntil([&] { return (main = FindWindowA("BoxOwner", NULL)) != NULL; }, 60000));
         receiver = StartFixtureAs("hook_receiver.exe", dir, "Tavrin.exe", "hook");
         CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, "HookReceiver", NULL) != NULL; }, 60000));
         WaitForInputIdle(receiver.handle, 30000);
         if (ownerX64) {
-            Sleep(5000);   // the 32-bit hook first (see hook_cases.cpp)
+            CHECK(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));   // the 32-bit hook first (see hook_cases.cpp)
             CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
-            receiver64 = StartBuildAs(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
+            receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
             CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, "HookReceiver", NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
         }
-        Sleep(3000);   // SetHook has brought the library into the owner
+        // SetHook has brought the library into the owner (the hook's call for
+        // the message asking brings it in, if nothing did before).
+        CHECK(WaitUntil([&] {
+            DWORD_PTR loaded = 0;
+            return SendMessageTimeoutA(main, WM_APP + 3, 0, 0, SMTO_NORMAL, 5000, &loaded) && loaded == 1;
+        }, 30000));
     }
     ~BoxScene()
     {
@@ -74,7 +62,7 @@ struct BoxScene {
     std::vector<std::string> Read(bool x64, const std::string& args)
     {
         DeleteFileA(JoinPath(dir, "reader.txt").c_str());
-        Process p = StartBuildAs(x64, "box_reader.exe", dir, "box_reader.exe", args);
+        Process p = StartFixtureOf(x64, "box_reader.exe", dir, "box_reader.exe", args);
         DWORD code = 99;
         CHECK(WaitExit(p, 60000, &code));
         CHECK(code == 0);

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <tlhelp32.h>
 
-static std::string X64TestsDir() { return JoinPath(JoinPath(BuildDir(), "x64"), "tests"); }
 
 static bool Copied(const std::string& from, const std::string& dir, const char* name)
 {

@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <map>
 
@@ -23,6 +24,51 @@ void CheckAt(bool ok, const char* what, const char* file, int line)
     ++Failures;
     printf("%s(%d): FAILED: %s\n", file, line, what);
     fflush(stdout);
+}
+
+// The processes the case has started, so that a stopped case leaves none
+// running: ids and start times, not handles (a handle kept would keep an
+// ended process openable, which cases count on not to be).
+struct StartedProcess {
+    DWORD id;
+    FILETIME created;
+};
+
+static std::vector<StartedProcess>& Started()
+{
+    static std::vector<StartedProcess> started;
+    return started;
+}
+
+static bool CreatedAt(HANDLE process, FILETIME* created)
+{
+    FILETIME exited, kernel, user;
+    return GetProcessTimes(process, created, &exited, &kernel, &user) != FALSE;
+}
+
+static void Track(HANDLE process, DWORD id)
+{
+    StartedProcess p = {id, {}};
+    if (process && CreatedAt(process, &p.created)) Started().push_back(p);
+}
+
+// Ends the started processes that still run (the same process: its start time is checked).
+static void EndStarted()
+{
+    for (const StartedProcess& p : Started()) {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, p.id);
+        if (!h) continue;
+        FILETIME created;
+        if (CreatedAt(h, &created) && CompareFileTime(&created, &p.created) == 0) TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
+}
+
+void RequireAt(bool ok, const char* what, const char* file, int line)
+{
+    if (ok) return;
+    CheckAt(false, what, file, line);
+    throw CaseStopped();
 }
 
 void CheckTextAt(const std::string& expected, const std::string& actual, const char* file, int line)
@@ -106,14 +152,33 @@ Process Start(const std::string& exe, const std::string& arguments)
     CloseHandle(pi.hThread);
     p.handle = pi.hProcess;
     p.id = pi.dwProcessId;
+    Track(p.handle, p.id);
     return p;
 }
 
 Process StartFixtureAs(const char* fixture, const std::string& dir, const char* name, const std::string& arguments)
 {
+    return StartFixtureOf(false, fixture, dir, name, arguments);
+}
+
+std::string X64TestsDir() { return JoinPath(JoinPath(BuildDir(), "x64"), "tests"); }
+
+std::string FixtureOf(bool x64, const char* fixture) { return JoinPath(x64 ? X64TestsDir() : TestsDir(), fixture); }
+
+Process StartFixtureOf(bool x64, const char* fixture, const std::string& dir, const char* name, const std::string& arguments)
+{
     std::string target = JoinPath(dir, name);
-    CopyFileA(JoinPath(TestsDir(), fixture).c_str(), target.c_str(), FALSE);
+    CopyFileA(FixtureOf(x64, fixture).c_str(), target.c_str(), FALSE);
     return Start(target, arguments);
+}
+
+PROCESS_INFORMATION StartHeld(const std::string& file)
+{
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (CreateProcessA(file.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi)) Track(pi.hProcess, pi.dwProcessId);
+    return pi;
 }
 
 bool IsRunning(const Process& p) { return p.handle && WaitForSingleObject(p.handle, 0) == WAIT_TIMEOUT; }
@@ -170,7 +235,7 @@ HWND FindProcessWindow(DWORD pid, const char* className, const char* title)
     return d.found;
 }
 
-Guard StartGuard(const std::string& dir)
+Guard LaunchGuard(const std::string& dir)
 {
     Guard g;
     g.dir = dir;
@@ -181,6 +246,40 @@ Guard StartGuard(const std::string& dir)
     }, 30000);
     if (!g.main) printf("the guard's main window did not show\n");
     return g;
+}
+
+Guard StartGuard(const std::string& dir, int settings)
+{
+    Guard g = LaunchGuard(dir);
+    REQUIRE(g.main != NULL);
+    if (settings & StillList) SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    if (settings & AutoKillOff) SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_UNCHECKED, 0);
+    return g;
+}
+
+Process CompanionOf(const Guard& g)
+{
+    Process p;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 e;
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
+        if (e.th32ParentProcessID != g.process.id || lstrcmpiA(e.szExeFile, "TavrinHook64.exe")) continue;
+        p.handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, e.th32ProcessID);
+        p.id = e.th32ProcessID;
+        if (IsRunning(p)) break;
+        CloseHandle(p.handle);
+        p = Process();
+    }
+    CloseHandle(snap);
+    return p;
+}
+
+bool ReceiverHookSet(const Process& receiver)
+{
+    HWND w = FindProcessWindow(receiver.id, "HookReceiver", NULL);
+    DWORD_PTR running = 0;
+    return w && SendMessageTimeoutA(w, WM_APP + 2, 0, 0, SMTO_NORMAL, 5000, &running) && running == TRUE;
 }
 
 bool SentryAsksGuard(const std::string& dir)
@@ -236,6 +335,43 @@ bool IsStamped(const std::string& entry, const std::string& text)
 }
 
 bool IsChecked(HWND control) { return SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+int ProcessRow(const Guard& g, DWORD pid, const char* name)
+{
+    std::vector<Row> rows = ListRows(Control(g, IDC_LISTVIEWMAIN), 3);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if ((DWORD)strtol(rows[i][1].c_str(), NULL, 10) == pid && (!name || rows[i][2] == name)) return (int)i;
+    return -1;
+}
+
+bool SelectProcessRow(const Guard& g, DWORD pid)
+{
+    int row = ProcessRow(g, pid);
+    if (row >= 0) SelectListRow(Control(g, IDC_LISTVIEWMAIN), row);
+    return row >= 0;
+}
+
+void ExpectEnded(const Guard& g, const char* name, EndedBy how, size_t logLines, int found, int autoEnded, int byHand)
+{
+    std::string n = name;
+    if (how == AutoKilled) {
+        std::vector<std::string> h = History(g);
+        size_t last = h.size();
+        CHECK(last >= 2);
+        if (last >= 2) {
+            if (!IsStamped(h[last - 1], " 结束盗号程序成功: " + n)) Note("last history entry [%s]", h[last - 1].c_str());
+            CHECK(IsStamped(h[last - 2], " 内存中发现盗号程序: " + n) && IsStamped(h[last - 1], " 结束盗号程序成功: " + n));
+            CHECK(ListImage(HistoryList(g), (int)last - 2) == 1 && ListImage(HistoryList(g), (int)last - 1) == 1);
+        }
+    }
+    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
+    const char* said = how == AutoKilled ? " 自动结束盗号程序成功: " : " 手动结束盗号程序成功: ";
+    if (log.size() != logLines) Note("%d lines in the activity log", (int)log.size());
+    CHECK(log.size() == logLines && logLines >= 3 && !log[logLines - 3].empty() && log[logLines - 2] == said && log[logLines - 1] == n);
+    CHECK_EQ_STR("已发现盗号程序个数：" + std::to_string(found), Counter(g, IDC_LABELSHIT));
+    CHECK_EQ_STR("自动清除的盗号程序数：" + std::to_string(autoEnded), Counter(g, IDC_LABELAUTODEL));
+    CHECK_EQ_STR("手动清除的盗号程序数：" + std::to_string(byHand), Counter(g, IDC_LABELFIXDEL));
+}
 
 void Click(HWND parent, int id)
 {
@@ -326,16 +462,11 @@ std::string MessageBoxText(HWND box) { return WindowText(GetDlgItem(box, 0xFFFF)
 
 void AnswerMessageBox(HWND box, int button) { PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0); }
 
-std::string ReadFileBytes(const std::string& path)
+std::vector<std::string> FileLines(const std::string& path)
 {
-    std::string data;
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-    if (f == INVALID_HANDLE_VALUE) return data;
-    char buffer[4096];
-    DWORD n;
-    while (ReadFile(f, buffer, sizeof buffer, &n, NULL) && n) data.append(buffer, n);
-    CloseHandle(f);
-    return data;
+    std::vector<std::string> lines = Lines(ReadFileBytes(path));
+    lines.pop_back();  // empty after the last CR LF, or a line still being written
+    return lines;
 }
 
 int main(int argc, char** argv)
@@ -348,7 +479,12 @@ int main(int argc, char** argv)
     }
     CurrentCase = argv[1];
     printf("case %s\n", CurrentCase);
-    Cases()[argv[1]]();
+    try {
+        Cases()[argv[1]]();
+    } catch (const CaseStopped&) {
+        printf("case %s: stopped at a failed REQUIRE\n", CurrentCase);
+        EndStarted();
+    }
     printf("case %s: %s\n", CurrentCase, Failures ? "FAILED" : "passed");
     return Failures ? 1 : 0;
 }

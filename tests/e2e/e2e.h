@@ -23,6 +23,13 @@ struct CaseRegistrar {
 
 void CheckAt(bool ok, const char* what, const char* file, int line);
 #define CHECK(cond) CheckAt((cond), #cond, __FILE__, __LINE__)
+// A check the rest of the case depends on: a failure is recorded as CHECK
+// records it, then the case stops (CaseStopped is thrown, so the objects of
+// the case clean up on the way out) and the driver ends every process the
+// case started that still runs.
+struct CaseStopped {};
+void RequireAt(bool ok, const char* what, const char* file, int line);
+#define REQUIRE(cond) RequireAt((cond), #cond, __FILE__, __LINE__)
 #define CHECK_EQ_STR(expected, actual) CheckTextAt((expected), (actual), __FILE__, __LINE__)
 void CheckTextAt(const std::string& expected, const std::string& actual, const char* file, int line);
 void Note(const char* format, ...);
@@ -58,10 +65,24 @@ struct Process {
 Process Start(const std::string& exe, const std::string& arguments = "");
 // Copies a fixture to dir\name and starts it there.
 Process StartFixtureAs(const char* fixture, const std::string& dir, const char* name, const std::string& arguments = "");
+// Where the x64 build leaves its test programs.
+std::string X64TestsDir();
+// A fixture of the 32-bit or of the x64 build.
+std::string FixtureOf(bool x64, const char* fixture);
+// The same as StartFixtureAs, from the 32-bit or the x64 build.
+Process StartFixtureOf(bool x64, const char* fixture, const std::string& dir, const char* name,
+                       const std::string& arguments = "");
+// Starts a program held before its first instruction (a process of its file
+// that has done nothing); the caller ends it and closes both handles.
+PROCESS_INFORMATION StartHeld(const std::string& file);
 bool IsRunning(const Process& p);
 bool WaitExit(const Process& p, DWORD timeoutMs, DWORD* exitCode = NULL);
 void Kill(const Process& p);
 std::vector<std::pair<DWORD, std::string>> ProcessSnapshot();
+
+// Whether the SetHook of a hook_receiver.exe (a stand-in for the guard or
+// its companion) is done: its window answers WM_APP+2 with msgsentry's HookRunning.
+bool ReceiverHookSet(const Process& receiver);
 
 // ---- The guard
 
@@ -75,7 +96,17 @@ struct Guard {
     HWND main = NULL;
     std::string dir;
 };
-Guard StartGuard(const std::string& dir);
+// Starts the guard from dir and waits for its main window; main stays NULL
+// when none shows (for cases that go on without it).
+Guard LaunchGuard(const std::string& dir);
+// What a case changes right after the start: StillList clears auto-refresh
+// (the process list keeps its rows until a refresh is asked for),
+// AutoKillOff clears auto-kill.
+enum GuardSettings { GuardDefaults = 0, StillList = 1, AutoKillOff = 2 };
+// LaunchGuard that stops the case when the main window does not show.
+Guard StartGuard(const std::string& dir, int settings = GuardDefaults);
+// The TavrinHook64.exe that the guard started, if one runs.
+Process CompanionOf(const Guard& g);
 HWND Control(const Guard& g, int id);
 // Closes the main window, answers Yes to the exit question and waits for the end.
 void ExitGuard(Guard& g);
@@ -92,6 +123,20 @@ bool EndsWith(const std::string& s, const std::string& tail);
 // A time stamp followed by exactly this text.
 bool IsStamped(const std::string& entry, const std::string& text);
 bool IsChecked(HWND control);
+// The row of the process in the main window's process list (of that name,
+// when one is given); -1 when it is not listed.
+int ProcessRow(const Guard& g, DWORD pid, const char* name = NULL);
+// Selects the process's row; false when it is not listed.
+bool SelectProcessRow(const Guard& g, DWORD pid);
+
+// How the guard ended a process: by itself (auto-kill) or at the user's
+// word (结束进程).
+enum EndedBy { AutoKilled, EndedByHand };
+// The guard's records after it ended `name`: the activity log of logLines
+// lines ends in the three lines of the end (the time, how, the name); for
+// an automatic end the history ends in the alert and the end, both marked
+// as alerts; the counters read found, auto-ended and ended by hand.
+void ExpectEnded(const Guard& g, const char* name, EndedBy how, size_t logLines, int found, int autoEnded, int byHand);
 // Posts the click of a control to the window, so that a modal box it opens does not block the driver.
 void Click(HWND parent, int id);
 
@@ -105,7 +150,8 @@ HWND WaitMessageBox(DWORD pid, const char* title, DWORD timeoutMs = 15000);
 std::string MessageBoxText(HWND box);
 void AnswerMessageBox(HWND box, int button);
 
-std::string ReadFileBytes(const std::string& path);
+// The complete lines of a file, each ended by CR LF (an unfinished rest is left out).
+std::vector<std::string> FileLines(const std::string& path);
 
 // ---- More list-view helpers (process analysis)
 

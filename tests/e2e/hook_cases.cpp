@@ -8,33 +8,16 @@
 // calls a global hook only in processes of its library's kind; the 64-bit
 // readers find the 32-bit stand-in as their guard beside msgsentry64.dll.
 #include "e2e.h"
+#include "steal_cases.h"
 #include <algorithm>
 #include <functional>
 #include <stdio.h>
-
-// The complete lines of a file (each ended by CR LF).
-static std::vector<std::string> FileLines(const std::string& path)
-{
-    std::vector<std::string> lines = Lines(ReadFileBytes(path));
-    lines.pop_back();  // the unfinished rest after the last CR LF
-    return lines;
-}
 
 static HWND WaitWindow(const char* cls, const char* title)
 {
     HWND w = NULL;
     WaitUntil([&] { return (w = FindWindowA(cls, title)) != NULL; });
     return w;
-}
-
-// A fixture of the 32-bit or of the x64 build, copied to dir\name and started.
-static Process StartKindAs(bool x64, const char* fixture, const std::string& dir, const char* name,
-                           const std::string& arguments = "")
-{
-    if (!x64) return StartFixtureAs(fixture, dir, name, arguments);
-    std::string target = JoinPath(dir, name);
-    CopyFileA(JoinPath(JoinPath(JoinPath(BuildDir(), "x64"), "tests"), fixture).c_str(), target.c_str(), FALSE);
-    return Start(target, arguments);
 }
 
 // Victim64: a 64-bit victim; Hook64: a 64-bit receiver sets msgsentry64.dll's
@@ -67,14 +50,14 @@ struct Scene {
         // calls the hooks in the order they were set (the guard, too, sets
         // its own before it starts the 64-bit companion).
         WaitForInputIdle(receiver.handle, 30000);
-        if (kinds & Hook64) Sleep(5000);
         if (kinds & Hook64) {
-            receiver64 = StartKindAs(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
+            CHECK(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));
+            receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
             CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, "HookReceiver", NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
-            Sleep(3000);   // its SetHook is done
+            CHECK(WaitUntil([&] { return ReceiverHookSet(receiver64); }, 30000));
         }
-        victim = StartKindAs(kinds & Victim64, "hook_victim.exe", dir, "hook_victim.exe", "hung");
+        victim = StartFixtureOf(kinds & Victim64, "hook_victim.exe", dir, "hook_victim.exe", "hung");
         CHECK(WaitWindow("HookVictim", NULL) != NULL);
         CHECK(WaitWindow("HookVictimHung", NULL) != NULL);
     }
@@ -95,7 +78,7 @@ struct Scene {
     std::vector<std::string> Steal(const char* exe, const char* args, DWORD* id = NULL, bool x64 = false)
     {
         DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
-        Process p = StartKindAs(x64, "hook_stealer.exe", dir, exe, args);
+        Process p = StartFixtureOf(x64, "hook_stealer.exe", dir, exe, args);
         if (id) *id = p.id;
         DWORD code = 99;
         CHECK(WaitExit(p, 30000, &code));
@@ -115,14 +98,6 @@ struct Scene {
             CHECK_EQ_STR("req kind=1 from=" + std::to_string(id) + " box=" + std::to_string(victim.id) + " msg=13 missed=0",
                          Requests().back());
     }
-};
-
-struct StealCase {
-    const char* exe;          // the stealer's executable name
-    const char* args;         // box, message, read path (see hook_stealer.cpp)
-    int reports;              // reports expected from this run
-    const char* result;       // each of the stealer's lines: the system's answer
-    int calls;
 };
 
 // The system's answers, as the stealer writes them: the text, or the UTF-16
@@ -145,74 +120,76 @@ struct StealCase {
 // transfer buffer of the box's process, which no code of the box's writes
 // when the answer is 0 (Wine converts the line only when there is one);
 // either must hold no byte of the password.
-static const StealCase StealCases[] = {
+const StealCase StealCases[] = {
     // Every read path on the password box: one request and one report each.
-    {"pwthief.exe", "pw get", 1, "ret=0 text=", 1},
-    {"pwthief.exe", "pw get smw", 1, "ret=0 text=", 1},
-    {"pwthief.exe", "pw get smta", 1, "ret=1 res=0 err=48879 text=", 1},
-    {"pwthief.exe", "pw get smtw", 1, "ret=1 res=0 err=48879 text=", 1},
-    {"pwthief.exe", "pw get sdia", 1, "ret=0 text=", 1},
-    {"pwthief.exe", "pw get sdiw", 1, "ret=0 text=", 1},
-    {"pwthief.exe", "pw line", 1, "ret=0 text=?", 1},
-    {"pwthief.exe", "pw line smw", 1, "ret=0 text=?", 1},
-    {"pwthief.exe", "pw line smtw", 1, "ret=1 res=0 err=48879 text=?", 1},
-    {"pwthief.exe", "pw line sdia", 1, "ret=0 text=?", 1},
+    {"pwthief.exe", "pw get", 1, "ret=0 text=", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "pw get smw", 1, "ret=0 text=", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "pw get smta", 1, "ret=1 res=0 err=48879 text=", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "pw get smtw", 1, "ret=1 res=0 err=48879 text=", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "pw get sdia", 1, "ret=0 text=", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "pw get sdiw", 1, "ret=0 text=", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "pw line", 1, "ret=0 text=?", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "pw line smw", 1, "ret=0 text=?", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "pw line smtw", 1, "ret=1 res=0 err=48879 text=?", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "pw line sdia", 1, "ret=0 text=?", 1, Stealer32 | Stealer64},
     // win32u's NtUserMessageCall called directly.
-    {"pwthief.exe", "pw get nmc", 1, "ret=0 text=", 1},
-    {"pwthief.exe", "pw line nmcw", 1, "ret=0 text=?", 1},
+    {"pwthief.exe", "pw get nmc", 1, "ret=0 text=", 1, 0},
+    {"pwthief.exe", "pw line nmcw", 1, "ret=0 text=?", 1, 0},
     // Unicode text, read both ways (the ANSI read gets its CP936 bytes).
-    {"pwthief.exe", "wide get smw", 1, "ret=0 text=", 1},
-    {"pwthief.exe", "wide get sdiw", 1, "ret=0 text=", 1},
-    {"pwthief.exe", "wide line smtw", 1, "ret=1 res=0 err=48879 text=?", 1},
-    {"pwthief.exe", "wide get", 1, "ret=0 text=", 1},
+    {"pwthief.exe", "wide get smw", 1, "ret=0 text=", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "wide get sdiw", 1, "ret=0 text=", 1, 0},
+    {"pwthief.exe", "wide line smtw", 1, "ret=1 res=0 err=48879 text=?", 1, 0},
+    {"pwthief.exe", "wide get", 1, "ret=0 text=", 1, 0},
     // A box whose thread never answers: the timeout entries give 0 and
     // ERROR_TIMEOUT as the system does, the buffer untouched; the attempt is
     // reported.
-    {"pwthief.exe", "hung get smta", 1, "ret=0 res=0 err=1460 text=", 1},
-    {"pwthief.exe", "hung line smtw", 1, "ret=0 res=0 err=1460 text=007f", 1},   // the size word stays
+    {"pwthief.exe", "hung get smta", 1, "ret=0 res=0 err=1460 text=", 1, 0},
+    {"pwthief.exe", "hung line smtw", 1, "ret=0 res=0 err=1460 text=007f", 1, 0},   // the size word stays
     // The plain box and the reader's own box: no report on any path.
-    {"pwthief.exe", "plain get", 0, "ret=10 text=plain-text", 1},
-    {"pwthief.exe", "plain get smw", 0, "ret=10 text=" PLAIN_W, 1},
-    {"pwthief.exe", "plain get smta", 0, "ret=1 res=10 err=48879 text=plain-text", 1},
-    {"pwthief.exe", "plain get smtw", 0, "ret=1 res=10 err=48879 text=" PLAIN_W, 1},
-    {"pwthief.exe", "plain get sdia", 0, "ret=10 text=plain-text", 1},
-    {"pwthief.exe", "plain line sdiw", 0, "ret=10 text=" PLAIN_W, 1},
-    {"pwthief.exe", "plain get nmcw", 0, "ret=10 text=" PLAIN_W, 1},
-    {"pwthief.exe", "own get", 0, "ret=10 text=own-secret", 1},
-    {"pwthief.exe", "own get smw", 0, "ret=10 text=" OWN_W, 1},
-    {"pwthief.exe", "own get smta", 0, "ret=1 res=10 err=0 text=own-secret", 1},
-    {"pwthief.exe", "own line smtw", 0, "ret=1 res=10 err=0 text=" OWN_W, 1},
-    {"pwthief.exe", "own get sdia", 0, "ret=10 text=own-secret", 1},
-    {"pwthief.exe", "own get sdiw", 0, "ret=10 text=" OWN_W, 1},
+    {"pwthief.exe", "plain get", 0, "ret=10 text=plain-text", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "plain get smw", 0, "ret=10 text=" PLAIN_W, 1, 0},
+    {"pwthief.exe", "plain get smta", 0, "ret=1 res=10 err=48879 text=plain-text", 1, 0},
+    {"pwthief.exe", "plain get smtw", 0, "ret=1 res=10 err=48879 text=" PLAIN_W, 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "plain get sdia", 0, "ret=10 text=plain-text", 1, 0},
+    {"pwthief.exe", "plain line sdiw", 0, "ret=10 text=" PLAIN_W, 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "plain get nmcw", 0, "ret=10 text=" PLAIN_W, 1, 0},
+    {"pwthief.exe", "own get", 0, "ret=10 text=own-secret", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "own get smw", 0, "ret=10 text=" OWN_W, 1, 0},
+    {"pwthief.exe", "own get smta", 0, "ret=1 res=10 err=0 text=own-secret", 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "own line smtw", 0, "ret=1 res=10 err=0 text=" OWN_W, 1, Stealer32 | Stealer64},
+    {"pwthief.exe", "own get sdia", 0, "ret=10 text=own-secret", 1, 0},
+    {"pwthief.exe", "own get sdiw", 0, "ret=10 text=" OWN_W, 1, 0},
     // Wine's NtUserMessageCall hands a send to the caller's own thread back
     // to user32 to dispatch (its parameters go into the block), so a direct
     // call to an own window gets 0 and no text: no request either.
-    {"pwthief.exe", "own get nmc", 0, "ret=0 text=", 1},
+    {"pwthief.exe", "own get nmc", 0, "ret=0 text=", 1, 0},
     // Other classes, other messages, several reads, other ways of calling.
-    {"oddthief.exe", "odd get", 1, "ret=0 text=", 1},
-    {"oddthief.exe", "odd get smtw", 1, "ret=1 res=0 err=48879 text=", 1},
+    {"oddthief.exe", "odd get", 1, "ret=0 text=", 1, 0},
+    {"oddthief.exe", "odd get smtw", 1, "ret=1 res=0 err=48879 text=", 1, 0},
     // Standard controls whose bit 0x20 is no password flag (BS_LEFTTEXT,
     // LBS_OWNERDRAWVARIABLE): a reader of their captions is no stealer.
-    {"reader.exe", "check get", 0, "ret=10 text=left-check", 1},
-    {"reader.exe", "check get smtw", 0, "ret=1 res=10 err=48879 text=006c 0065 0066 0074 002d 0063 0068 0065 0063 006b", 1},
-    {"reader.exe", "list get sdia", 0, "ret=10 text=owner-list", 1},
-    {"pwthief.exe", "pw len", 0, "ret=0 text=", 1},   // Wine reads the text for an ANSI length
-    {"pwthief.exe", "pw len smtw", 0, "ret=1 res=9 err=48879 text=", 1},
-    {"pwthief.exe", "pw set", 0, "ret=1 text=", 1},
-    {"pwthief.exe", "pw set sdiw", 0, "ret=1 text=", 1},
-    {"twice.exe", "pw get 2", 2, "ret=0 text=", 2},
-    {"twice.exe", "pw get smtw 2", 2, "ret=1 res=0 err=48879 text=", 2},
-    {"byproc.exe", "pw get getproc", 1, "ret=0 text=", 1},
-    {"byproc.exe", "pw get sdiw getproc", 1, "ret=0 text=", 1},
-    {"byproc.exe", "pw get smta getproc", 1, "ret=1 res=0 err=48879 text=", 1},
-    {"bythread.exe", "pw get thread", 1, "ret=0 text=", 1},
-    {"bythread.exe", "pw line smw thread", 1, "ret=0 text=?", 1},
-    {"盗号测试.exe", "pw get", 1, "ret=0 text=", 1},
+    {"reader.exe", "check get", 0, "ret=10 text=left-check", 1, 0},
+    {"reader.exe", "check get smtw", 0, "ret=1 res=10 err=48879 text=006c 0065 0066 0074 002d 0063 0068 0065 0063 006b", 1, 0},
+    {"reader.exe", "list get sdia", 0, "ret=10 text=owner-list", 1, 0},
+    {"pwthief.exe", "pw len", 0, "ret=0 text=", 1, 0},   // Wine reads the text for an ANSI length
+    {"pwthief.exe", "pw len smtw", 0, "ret=1 res=9 err=48879 text=", 1, 0},
+    {"pwthief.exe", "pw set", 0, "ret=1 text=", 1, 0},
+    {"pwthief.exe", "pw set sdiw", 0, "ret=1 text=", 1, 0},
+    {"twice.exe", "pw get 2", 2, "ret=0 text=", 2, 0},
+    {"twice.exe", "pw get smtw 2", 2, "ret=1 res=0 err=48879 text=", 2, 0},
+    {"byproc.exe", "pw get getproc", 1, "ret=0 text=", 1, 0},
+    {"byproc.exe", "pw get sdiw getproc", 1, "ret=0 text=", 1, 0},
+    {"byproc.exe", "pw get smta getproc", 1, "ret=1 res=0 err=48879 text=", 1, 0},
+    {"bythread.exe", "pw get thread", 1, "ret=0 text=", 1, 0},
+    {"bythread.exe", "pw line smw thread", 1, "ret=0 text=?", 1, 0},
+    {"盗号测试.exe", "pw get", 1, "ret=0 text=", 1, 0},
 };
+const size_t StealCaseCount = sizeof StealCases / sizeof StealCases[0];
 
 static void StealAll(Scene& s, bool stealer64)
 {
-    for (const StealCase& c : StealCases) {
+    for (size_t i = 0; i < StealCaseCount; ++i) {
+        const StealCase& c = StealCases[i];
         size_t before = s.Reports().size(), asked = s.AllRequests().size();
         DWORD id = 0;
         std::vector<std::string> got = s.Steal(c.exe, c.args, &id, stealer64);
@@ -376,6 +353,8 @@ E2E_CASE(hook_posted_orders)
     Process post = StartFixtureAs("hook_attacker.exe", s.dir, "poster.exe", "post guard=" + std::to_string(s.receiver.id));
     DWORD code = 99;
     CHECK(WaitExit(post, 30000, &code) && code == 0);
+    // The receiver handles what was posted after any message sent to it: nothing shows when it is
+    // through, so it is given the time (32-bit code, slow here).
     Sleep(2000);
     CHECK(IsRunning(s.receiver));
     CHECK(SendMessageA(s.Window(), WM_APP + 2, 0, 0) == TRUE);
@@ -391,7 +370,7 @@ E2E_CASE(hook_reader_ended_first)
     DeleteFileA(JoinPath(s.dir, "stealer.txt").c_str());
     Process p = StartFixtureAs("hook_stealer.exe", s.dir, "pwthief.exe", "pw get watch");
     CHECK(WaitExit(p, 30000));
-    Sleep(500);
+    Sleep(500);   // a report would come from the ended reader's last moments: none may follow
     CHECK(FileLines(JoinPath(s.dir, "stealer.txt")).empty());
     CHECK(s.Requests().size() == 1 && s.Reports().empty());
 }
@@ -443,10 +422,10 @@ static void Stress(const char* name, bool x64)
     char exe[32];
     for (int i = 0; i < 3; ++i) {
         sprintf(exe, "stress%d.exe", i);
-        stress[i] = StartKindAs(x64, "hook_stress.exe", dir, exe);
+        stress[i] = StartFixtureOf(x64, "hook_stress.exe", dir, exe);
     }
-    Sleep(1000);
-    Process toggler = StartKindAs(x64, "hook_receiver.exe", dir, "hook_receiver.exe", "toggle 50");
+    Sleep(1000);   // the readers are in their loops when the hook starts going on and off
+    Process toggler = StartFixtureOf(x64, "hook_receiver.exe", dir, "hook_receiver.exe", "toggle 50");
     DWORD code = 99;
     CHECK(WaitExit(toggler, 60000, &code));
     CHECK(code == 0);
@@ -454,7 +433,7 @@ static void Stress(const char* name, bool x64)
     CreateDirectoryA(other.c_str(), NULL);
     const char* sentry = x64 ? "msgsentry64.dll" : "msgsentry.dll";
     CHECK(CopyFileA(JoinPath(dir, sentry).c_str(), JoinPath(other, sentry).c_str(), FALSE));
-    Process second = StartKindAs(x64, "hook_receiver.exe", other, "hook_receiver.exe", "toggle 10");
+    Process second = StartFixtureOf(x64, "hook_receiver.exe", other, "hook_receiver.exe", "toggle 10");
     code = 99;
     CHECK(WaitExit(second, 60000, &code));
     CHECK(code == 0);
@@ -478,7 +457,7 @@ static void LeavingPath(const char* name, bool x64)
 {
     Scene s(name, "slow hook", x64 ? Victim64 : 0);
     if (x64) CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(s.dir, "msgsentry64.dll").c_str(), FALSE);
-    Process leave = StartKindAs(x64, "hook_leave.exe", s.dir, "hook_leave.exe");
+    Process leave = StartFixtureOf(x64, "hook_leave.exe", s.dir, "hook_leave.exe");
     DWORD code = 99;
     CHECK(WaitExit(leave, 60000, &code));
     Note("exit code %lu", code);

@@ -8,13 +8,6 @@ static const char* const CounterTexts[] = {"活动进程总数：", "已发现�
                                            "手动清除的盗号程序数："};
 static const int CounterIds[] = {IDC_LABELALLPROCESS, IDC_LABELSHIT, IDC_LABELAUTODEL, IDC_LABELFIXDEL};
 
-static bool Listed(const std::vector<Row>& rows, DWORD pid, const char* name)
-{
-    for (const Row& r : rows)
-        if ((DWORD)strtol(r[1].c_str(), NULL, 10) == pid && r[2] == name) return true;
-    return false;
-}
-
 // Rows numbered 1..n, ids as signed decimal text, names as the snapshot gives them.
 static void CheckProcessList(const Guard& g)
 {
@@ -31,15 +24,13 @@ static void CheckProcessList(const Guard& g)
         if (!known) Note("row %d (%s %s) not in the snapshot", (int)i + 1, rows[i][1].c_str(), rows[i][2].c_str());
         CHECK(known);
     }
-    CHECK(Listed(rows, g.process.id, "Tavrin.exe"));
+    CHECK(ProcessRow(g, g.process.id, "Tavrin.exe") >= 0);
     CHECK_EQ_STR(CounterTexts[0] + std::to_string(rows.size()), WindowText(Control(g, IDC_LABELALLPROCESS)));
 }
 
 E2E_CASE(startup)
 {
     Guard g = StartGuard(FreshProgramDir("startup"));
-    CHECK(g.main != NULL);
-    if (!g.main) return;
     CHECK_EQ_STR("Tavrin v1.0", WindowText(g.main));
 
     RECT client, window;
@@ -66,23 +57,26 @@ E2E_CASE(startup)
 E2E_CASE(setting_frame_caption)
 {
     Guard g = StartGuard(FreshProgramDir("setting_frame_caption"));
-    if (!g.main) return CHECK(false);
     HWND frame = Control(g, IDC_FRAMESETTING);
     CHECK_EQ_STR("设置", WindowText(frame));
     RedrawWindow(g.main, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    Sleep(1000);
-    // Under the caption: right of the frame's left edge, above its top line.
-    RECT r;
-    GetWindowRect(frame, &r);
-    HDC screen = GetDC(NULL);
+    // Under the caption: right of the frame's left edge, above its top line;
+    // read again until the drawing has reached the screen.
     int light = 0, dark = 0;
-    for (int y = r.top; y < r.top + 14; ++y)
-        for (int x = r.left + 10; x < r.left + 30; ++x) {
-            COLORREF c = GetPixel(screen, x, y);
-            if (GetRValue(c) >= 0xE0 && GetGValue(c) >= 0xE0 && GetBValue(c) >= 0xE0) ++light;
-            if (GetRValue(c) <= 0x50 && GetGValue(c) <= 0x50 && GetBValue(c) <= 0x50) ++dark;
-        }
-    ReleaseDC(NULL, screen);
+    WaitUntil([&] {
+        RECT r;
+        GetWindowRect(frame, &r);
+        HDC screen = GetDC(NULL);
+        light = dark = 0;
+        for (int y = r.top; y < r.top + 14; ++y)
+            for (int x = r.left + 10; x < r.left + 30; ++x) {
+                COLORREF c = GetPixel(screen, x, y);
+                if (GetRValue(c) >= 0xE0 && GetGValue(c) >= 0xE0 && GetBValue(c) >= 0xE0) ++light;
+                if (GetRValue(c) <= 0x50 && GetGValue(c) <= 0x50 && GetBValue(c) <= 0x50) ++dark;
+            }
+        ReleaseDC(NULL, screen);
+        return light >= 10 && dark == 0;
+    }, 5000);
     if (light < 10 || dark) Note("caption pixels: %d light, %d dark", light, dark);
     CHECK(light >= 10);
     CHECK(dark == 0);
@@ -92,25 +86,33 @@ E2E_CASE(setting_frame_caption)
 E2E_CASE(refresh)
 {
     std::string dir = FreshProgramDir("refresh");
+    // A msgsentry.dll that says its hook thread has stopped while
+    // hooklost.txt lies beside it: the guard's next tick sets the hook again
+    // and says so in the history, which shows when a tick has come.
+    CHECK(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     HWND list = Control(g, IDC_LISTVIEWMAIN);
 
     // The button renumbers from 1 and picks up a new process.
     Process first = StartFixtureAs("idle.exe", dir, "idle_first.exe");
     Click(g.main, IDC_COMMANDREFRESH);
-    CHECK(WaitUntil([&] { return Listed(ListRows(list, 3), first.id, "idle_first.exe"); }, 5000));
+    CHECK(WaitUntil([&] { return ProcessRow(g, first.id, "idle_first.exe") >= 0; }, 5000));
     CheckProcessList(g);
 
-    // With CheckRefresh cleared the timer changes nothing...
+    // With CheckRefresh cleared the timer changes nothing (one tick, seen
+    // by the hook set again in it)...
     SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
-    Sleep(300);
     Process second = StartFixtureAs("idle.exe", dir, "idle_second.exe");
-    Sleep(6500);
-    CHECK(!Listed(ListRows(list, 3), second.id, "idle_second.exe"));
+    size_t entries = History(g).size();
+    HANDLE lost = CreateFileA(JoinPath(dir, "hooklost.txt").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    DWORD written;
+    CHECK(WriteFile(lost, "once", 4, &written, NULL));
+    CloseHandle(lost);
+    CHECK(WaitUntil([&] { return History(g).size() == entries + 1; }, 15000));
+    CHECK(ProcessRow(g, second.id, "idle_second.exe") < 0);
     // ...and checked again, the next tick refreshes.
     SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_CHECKED, 0);
-    CHECK(WaitUntil([&] { return Listed(ListRows(list, 3), second.id, "idle_second.exe"); }, 7000));
+    CHECK(WaitUntil([&] { return ProcessRow(g, second.id, "idle_second.exe") >= 0; }, 15000));
     CheckProcessList(g);
 
     // After a process has ended its row goes and none is left over from the
@@ -119,7 +121,7 @@ E2E_CASE(refresh)
     std::vector<Process> more;
     for (int i = 0; i < 12; ++i) more.push_back(StartFixtureAs("idle.exe", dir, "idle_more.exe"));
     Click(g.main, IDC_COMMANDREFRESH);
-    CHECK(WaitUntil([&] { return Listed(ListRows(list, 3), more.back().id, "idle_more.exe"); }, 5000));
+    CHECK(WaitUntil([&] { return ProcessRow(g, more.back().id, "idle_more.exe") >= 0; }, 5000));
     SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
     int last = (int)ListRows(list, 3).size() - 1;
     SelectListRow(list, last);
@@ -128,7 +130,7 @@ E2E_CASE(refresh)
     Kill(first);
     CHECK(WaitExit(first, 5000));
     Click(g.main, IDC_COMMANDREFRESH);
-    CHECK(WaitUntil([&] { return !Listed(ListRows(list, 3), first.id, "idle_first.exe"); }, 5000));
+    CHECK(WaitUntil([&] { return ProcessRow(g, first.id, "idle_first.exe") < 0; }, 5000));
     CheckProcessList(g);
     CHECK(SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED) == -1);
     CHECK(SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_FOCUSED) == -1);
@@ -141,7 +143,6 @@ E2E_CASE(refresh)
 E2E_CASE(tray)
 {
     Guard g = StartGuard(FreshProgramDir("tray"));
-    if (!g.main) return CHECK(false);
     // Minimise hides the window: no taskbar button, only the tray icon.
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
@@ -168,7 +169,6 @@ E2E_CASE(tray)
 E2E_CASE(exit)
 {
     Guard g = StartGuard(FreshProgramDir("exit"));
-    if (!g.main) return CHECK(false);
     // No keeps everything as it was; closing again asks again.
     PostMessageA(g.main, WM_CLOSE, 0, 0);
     HWND box = WaitMessageBox(g.process.id, "请确认");

@@ -5,36 +5,20 @@
 #include <stdlib.h>
 #include "ControlIds.h"
 #include "e2e.h"
-#include <tlhelp32.h>
+#include "steal_cases.h"
 
 static const char* const StartText = "  Tavrin - 防盗系统启动";
 static const char* const GapText = " 64位程序未受保护: ";
-
-// Where the x64 build leaves its test programs.
-static std::string X64TestsDir() { return JoinPath(JoinPath(BuildDir(), "x64"), "tests"); }
 
 static void CopyInto(const std::string& from, const std::string& dir, const char* name)
 {
     CHECK(CopyFileA(from.c_str(), JoinPath(dir, name).c_str(), FALSE));
 }
 
-// The TavrinHook64.exe that the guard started, if one runs.
-static Process Companion(const Guard& g)
+static Process StartCopy(const std::string& file, const std::string& dir, const char* name, const std::string& arguments = "")
 {
-    Process p;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 e;
-    e.dwSize = sizeof e;
-    for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
-        if (e.th32ParentProcessID != g.process.id || lstrcmpiA(e.szExeFile, "TavrinHook64.exe")) continue;
-        p.handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, e.th32ProcessID);
-        p.id = e.th32ProcessID;
-        if (IsRunning(p)) break;
-        CloseHandle(p.handle);
-        p = Process();
-    }
-    CloseHandle(snap);
-    return p;
+    CopyInto(file, dir, name);
+    return Start(JoinPath(dir, name), arguments);
 }
 
 // The calls the stand-in library has seen, in order.
@@ -60,10 +44,9 @@ E2E_CASE(mixed_companion)
     std::string dir = FreshProgramDir("mixed_companion");
     CopyInto(JoinPath(X64TestsDir(), "companion_standin.dll"), dir, "msgsentry64.dll");
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 1 && IsStamped(h[0], StartText));
-    Process first = Companion(g);
+    Process first = CompanionOf(g);
     CHECK(IsRunning(first));
     CHECK(InJob(first));
     CHECK(StandinCalls(dir) == std::vector<std::string>({"SetHook"}));
@@ -74,7 +57,7 @@ E2E_CASE(mixed_companion)
     CHECK(StandinCalls(dir) == std::vector<std::string>({"SetHook", "UnHook"}));
     Click(g.main, IDC_COMMANDSTART);
     CHECK(WaitUntil([&] { return History(g).size() == 3; }, 15000));
-    Process second = Companion(g);
+    Process second = CompanionOf(g);
     CHECK(IsRunning(second) && second.id != first.id);
     CHECK(StandinCalls(dir).size() == 3);
 
@@ -85,8 +68,7 @@ E2E_CASE(mixed_companion)
 
     // The guard killed: its job takes the companion along, with no time to unhook.
     Guard killed = StartGuard(dir);
-    if (!killed.main) return CHECK(false);
-    Process orphan = Companion(killed);
+    Process orphan = CompanionOf(killed);
     CHECK(IsRunning(orphan));
     CHECK(StandinCalls(dir).size() == 5);
     TerminateProcess(killed.process.handle, 1);
@@ -119,14 +101,13 @@ E2E_CASE(mixed_companion_missing)
             CopyInto(from, dir, "msgsentry64.dll");
         }
         Guard g = StartGuard(dir);
-        if (!g.main) return CHECK(false);
-        std::vector<std::string> h = History(g);
+            std::vector<std::string> h = History(g);
         CHECK(h.size() == 2);
         if (h.size() == 2) CHECK(IsStamped(h[0], StartText) && IsStamped(h[1], GapText + std::string(row.reason)));
         CHECK(ListImage(HistoryList(g), 1) == 0);
         std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
         CHECK(log.size() == 3 && IsStamped(log[1], StartText) && IsStamped(log[2], GapText + std::string(row.reason)));
-        CHECK(!IsRunning(Companion(g)));
+        CHECK(!IsRunning(CompanionOf(g)));
 
         // 32-bit protection goes on: a 32-bit stealer is caught and ended
         // (by a msgsentry that asks the guard before a read).
@@ -148,52 +129,11 @@ E2E_CASE(mixed_companion_missing)
 
 // ---- Stealers of either kind against victims of either kind
 
-// The read paths of a stealer (see hook_stealer.cpp) and whether the read
-// is a theft: on the password box every path is reported and the guard
-// ends the reader inside its read; on the plain box and the reader's own
-// box none is, and the reader gets the system's answer.
-static const struct {
-    const char* args;
-    const char* result;  // the stealer's line when it is left alone
-} MixedReads[] = {
-    {"pw get", NULL},
-    {"pw get smw", NULL},
-    {"pw get smta", NULL},
-    {"pw get smtw", NULL},
-    {"pw get sdia", NULL},
-    {"pw get sdiw", NULL},
-    {"pw line", NULL},
-    {"pw line smw", NULL},
-    {"pw line smtw", NULL},
-    {"pw line sdia", NULL},
-    {"wide get smw", NULL},
-    {"plain get", "ret=10 text=plain-text"},
-    {"plain get smtw", "ret=1 res=10 err=48879 text=0070 006c 0061 0069 006e 002d 0074 0065 0078 0074"},
-    {"plain line sdiw", "ret=10 text=0070 006c 0061 0069 006e 002d 0074 0065 0078 0074"},
-    {"own get", "ret=10 text=own-secret"},
-    {"own get smta", "ret=1 res=10 err=0 text=own-secret"},
-    {"own line smtw", "ret=1 res=10 err=0 text=006f 0077 006e 002d 0073 0065 0063 0072 0065 0074"},
-};
-
-static std::string FixtureOf(bool x64, const char* name) { return JoinPath(x64 ? X64TestsDir() : TestsDir(), name); }
-
-static Process StartCopy(const std::string& file, const std::string& dir, const char* name, const std::string& arguments = "")
-{
-    CopyInto(file, dir, name);
-    return Start(JoinPath(dir, name), arguments);
-}
-
-// Starts the stealer's file held before its first instruction: a second
-// instance of the reader's file, which has read nothing and is left alone.
-static PROCESS_INFORMATION StartHeld(const std::string& file)
-{
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    CHECK(CreateProcessA(file.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi));
-    return pi;
-}
-
+// The read paths marked for the stealer's kind in StealCases (see
+// steal_cases.h) and whether the read is a theft: on the password box every
+// path is reported and the guard ends the reader inside its read; on the
+// plain box and the reader's own box none is, and the reader gets the
+// system's answer.
 static void MixedReadTable(const char* caseName, bool stealer64, bool victim64)
 {
     for (const std::string& needed : {JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll"),
@@ -203,28 +143,31 @@ static void MixedReadTable(const char* caseName, bool stealer64, bool victim64)
     if (!SentryAsksGuard(dir)) return SkipCase("msgsentry.dll does not ask the guard through its pipe yet");
     std::string aside = JoinPath(dir, "aside");
     CreateDirectoryA(aside.c_str(), NULL);
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, StillList);
     CHECK(History(g).size() == 1);  // no word of unprotected 64-bit programs
-    CHECK(IsRunning(Companion(g)));
+    CHECK(IsRunning(CompanionOf(g)));
     Process victim = StartCopy(FixtureOf(victim64, "hook_victim.exe"), dir, "hook_victim.exe");
     CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
     // A program of the stealer's name in another folder: not the reader, never ended.
     Process namesake = StartFixtureAs("idle.exe", aside, "thief.exe");
     std::string thief = JoinPath(dir, "thief.exe");
     CHECK(CopyFileA(FixtureOf(stealer64, "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
+    // The stealer's file held before its first instruction: a second
+    // instance of the reader's file, which has read nothing and is left alone.
     PROCESS_INFORMATION twin = StartHeld(thief);
+    CHECK(twin.hProcess != NULL);
 
     size_t entries = 1;
     int ended = 0;
-    for (auto& read : MixedReads) {
+    for (size_t i = 0; i < StealCaseCount; ++i) {
+        const StealCase& read = StealCases[i];
+        if (!(read.pastGuard & (stealer64 ? Stealer64 : Stealer32))) continue;
         Note("%s stealer, %s victim: %s", stealer64 ? "64-bit" : "32-bit", victim64 ? "64-bit" : "32-bit", read.args);
         DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
         Process stealer = Start(thief, read.args);
         CHECK(WaitExit(stealer, 30000));
         std::string lines = ReadFileBytes(JoinPath(dir, "stealer.txt"));
-        if (read.result) {
+        if (!read.reports) {
             CHECK_EQ_STR(std::string(read.result) + "\r\n", lines);
         } else {
             CHECK(lines.empty());  // ended inside its read
@@ -238,14 +181,14 @@ static void MixedReadTable(const char* caseName, bool stealer64, bool victim64)
                 CHECK(IsStamped(h.back(), " 结束盗号程序成功: thief.exe"));
             }
         }
-        Sleep(200);
+        Sleep(200);   // an entry too many would follow the stealer's end at once
         CHECK(History(g).size() == entries);
     }
     CHECK(IsRunning(namesake));
     CHECK_EQ_STR("自动清除的盗号程序数：" + std::to_string(ended), Counter(g, IDC_LABELAUTODEL));
 
     // Protection off: the companion has ended, and neither kind of stealer is reported.
-    Process companion = Companion(g);
+    Process companion = CompanionOf(g);
     Click(g.main, IDC_COMMANDSTOP);
     CHECK(WaitExit(companion, 10000));
     CHECK(WaitUntil([&] { return History(g).size() == entries + 1; }, 10000));
@@ -255,13 +198,13 @@ static void MixedReadTable(const char* caseName, bool stealer64, bool victim64)
         CHECK(WaitExit(late, 30000));
         CHECK_EQ_STR("ret=9 text=0073 0065 0063 0072 0065 0074 002d 0070 0077\r\n", ReadFileBytes(JoinPath(dir, "stealer.txt")));
     }
-    Sleep(500);
+    Sleep(500);   // the late stealers have ended: a report of them would be in by now
     CHECK(History(g).size() == entries + 1);
 
     // On again, then the guard killed: its companion goes with it.
     Click(g.main, IDC_COMMANDSTART);
     CHECK(WaitUntil([&] { return History(g).size() == entries + 2; }, 15000));
-    companion = Companion(g);
+    companion = CompanionOf(g);
     CHECK(IsRunning(companion));
     TerminateProcess(g.process.handle, 1);
     CHECK(WaitExit(companion, 10000));

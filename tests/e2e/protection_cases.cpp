@@ -16,17 +16,9 @@ static void Report(const std::string& dir, const std::string& mode, const std::s
     CHECK(WaitExit(p, 30000));
 }
 
-static bool Listed(const Guard& g, DWORD pid)
-{
-    for (const Row& r : ListRows(Control(g, IDC_LISTVIEWMAIN), 3))
-        if ((DWORD)strtol(r[1].c_str(), NULL, 10) == pid) return true;
-    return false;
-}
-
 E2E_CASE(protection_switch)
 {
     Guard g = StartGuard(FreshProgramDir("protection_switch"));
-    if (!g.main) return CHECK(false);
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 1 && IsStamped(h[0], StartText));
     CHECK(ListImage(HistoryList(g), 0) == 0);
@@ -94,6 +86,13 @@ static DWORD Client(const std::string& dir, const char* name, const std::string&
     return code;
 }
 
+// The window thread takes a sent message: whatever it was doing is done.
+static bool Answers(HWND window)
+{
+    DWORD_PTR ignored;
+    return SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &ignored) != 0;
+}
+
 static std::string Id(DWORD id) { return std::to_string(id); }
 static std::string Id(HWND window) { return std::to_string((unsigned long)(ULONG_PTR)window); }
 
@@ -108,15 +107,6 @@ static HWND VictimBox(const Process& victim)
     return box;
 }
 
-static PROCESS_INFORMATION StartHeld(const std::string& file)
-{
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    CreateProcessA(file.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL, &si, &pi);
-    return pi;
-}
-
 // A reader asks the guard before it reads another process's box; the guard
 // ends it through that request, inside its wait. Nothing else is ended:
 // not another process of the same file (it has read nothing), not a
@@ -126,9 +116,7 @@ E2E_CASE(reader_request)
     std::string dir = FreshProgramDir("reader_request");
     std::string aside = JoinPath(dir, "aside");
     CreateDirectoryA(aside.c_str(), NULL);
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, StillList);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     HWND box = VictimBox(victim);
     CHECK(box != NULL);
@@ -149,15 +137,9 @@ E2E_CASE(reader_request)
     DWORD_PTR ignored;
     CHECK(SendMessageTimeoutA(g.main, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &ignored) != 0);
     CHECK(IsRunning(victim) && IsRunning(namesake) && WaitForSingleObject(twin.hProcess, 0) == WAIT_TIMEOUT);
-    std::vector<std::string> h = History(g);
-    CHECK(h.size() == 3);
-    if (h.size() == 3) CHECK(IsStamped(h[1], FoundText + std::string("reader.exe")) && IsStamped(h[2], EndedText + std::string("reader.exe")));
-    CHECK(ListImage(HistoryList(g), 1) == 1 && ListImage(HistoryList(g), 2) == 1);
-    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
-    CHECK(log.size() == 5 && log[3] == " 自动结束盗号程序成功: " && log[4] == "reader.exe");
-    CHECK_EQ_STR("已发现盗号程序个数：1", Counter(g, IDC_LABELSHIT));
-    CHECK_EQ_STR("自动清除的盗号程序数：1", Counter(g, IDC_LABELAUTODEL));
-    CHECK(!Listed(g, twin.dwProcessId));  // the list was not refreshed
+    CHECK(History(g).size() == 3);
+    ExpectEnded(g, "reader.exe", AutoKilled, 5, 1, 1, 0);
+    CHECK(ProcessRow(g, twin.dwProcessId) < 0);  // the list was not refreshed
 
     TerminateProcess(twin.hProcess, 0);
     CloseHandle(twin.hThread);
@@ -174,10 +156,7 @@ E2E_CASE(reader_request)
 E2E_CASE(autokill_off)
 {
     std::string dir = FreshProgramDir("autokill_off");
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
-    SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, StillList | AutoKillOff);
     std::string hwndFile = JoinPath(dir, "guardclient.hwnd");
     Process owner = StartFixtureAs("guardclient.exe", dir, "qqbox.exe", "box " + Id(g.process.id));
     HWND box = NULL;
@@ -189,6 +168,9 @@ E2E_CASE(autokill_off)
     CHECK(Client(dir, "reader.exe", "readreport " + read + " reader.exe") == 11);
     CHECK(WaitUntil([&] { return History(g).size() == 2; }, 5000));
     SetEvent(refuse);  // the box refuses that read
+    // Nothing to wait for: the refusal adds no entry. Its request goes
+    // through the pipe to the guard's window thread (32-bit code, slow here):
+    // two seconds cover that.
     Sleep(2000);
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 2 && IsStamped(h[1], FoundText + std::string("reader.exe")));
@@ -220,7 +202,7 @@ E2E_CASE(autokill_off)
     SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_CHECKED, 0);
     CHECK(Client(dir, "reader.exe", "read " + read) == 10);
     SetEvent(refuse);
-    Sleep(2000);
+    Sleep(2000);   // as above: the refusal's way to the window thread, which must add nothing
     CHECK(alertsAfterStop(&stops) == 0);
     CloseHandle(refuse);
     Kill(owner);
@@ -235,9 +217,7 @@ E2E_CASE(autokill_off)
 E2E_CASE(forged_reports)
 {
     std::string dir = FreshProgramDir("forged_reports");
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, StillList);
     std::string gid = Id(g.process.id);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     HWND box = VictimBox(victim);
@@ -251,7 +231,7 @@ E2E_CASE(forged_reports)
     auto expect = [&](std::vector<std::string> next) {
         entries += next.size();
         CHECK(WaitUntil([&] { return History(g).size() >= entries; }, 10000));
-        Sleep(300);
+        Sleep(300);   // an entry too many would follow right after the expected ones
         std::vector<std::string> h = History(g);
         CHECK(h.size() == entries);
         for (size_t i = 0; i < next.size() && h.size() == entries; ++i) {
@@ -281,7 +261,7 @@ E2E_CASE(forged_reports)
         CHECK(WaitExit(p, 30000));
         expect({UnverifiedText + r.name});
     }
-    Sleep(500);
+    Sleep(500);   // an end would follow the last entry at once
     nobodyEnded();
 
     // Pipe requests that the system does not bear out: a refusal of another
@@ -293,7 +273,7 @@ E2E_CASE(forged_reports)
     expect({" 有报告未能及时送达(共 3 次): forger.exe", UnverifiedText + std::string("forger.exe")});
     // A client that connects and says nothing holds the pipe no longer than its bound.
     Process holder = StartFixtureAs("guardclient.exe", dir, "holder.exe", "hold " + gid + " 30000");
-    Sleep(1000);
+    Sleep(1000);   // the holder has connected (it tells no one)
     DWORD start = GetTickCount();
     CHECK(Client(dir, "forger.exe", "refused " + gid + " " + Id(box)) == 11);
     Note("a request behind a silent client took %lu ms", GetTickCount() - start);
@@ -318,7 +298,7 @@ E2E_CASE(forged_reports)
 
     // A wake message posted by anyone finds nothing to do.
     PostMessageA(g.main, RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE), 0, 0);
-    Sleep(1000);
+    Sleep(1000);   // nothing shows that the posted message was handled: time for the window thread to get to it
     CHECK(History(g).size() == entries);
     for (const Process& p : {victim, bystander, companion}) Kill(p);
     ExitGuard(g);
@@ -330,7 +310,6 @@ E2E_CASE(report_contents)
 {
     std::string dir = FreshProgramDir("report_contents");
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     const std::string alert = UnverifiedText;
     struct {
         const char* mode;
@@ -364,25 +343,19 @@ E2E_CASE(manual_kill)
 {
     std::string dir = FreshProgramDir("manual_kill");
     Process victim = StartFixtureAs("idle.exe", dir, "victim_k.exe");
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, StillList);
     HWND list = Control(g, IDC_LISTVIEWMAIN);
-    auto select = [&](DWORD pid) {
-        std::vector<Row> rows = ListRows(list, 3);
-        for (size_t i = 0; i < rows.size(); ++i)
-            if ((DWORD)strtol(rows[i][1].c_str(), NULL, 10) == pid) return SelectListRow(list, (int)i), true;
-        return false;
-    };
     std::string logBefore = WindowText(Control(g, IDC_TEXTRECORD));
 
     // No: nothing ends, nothing is written.
-    CHECK(select(victim.id));
+    CHECK(SelectProcessRow(g, victim.id));
     Click(g.main, IDC_COMMANDKILL);
     HWND box = WaitMessageBox(g.process.id, "请确认");
     CHECK_EQ_STR("确定要结束进程: victim_k.exe吗?", MessageBoxText(box));
     AnswerMessageBox(box, IDNO);
-    Sleep(500);
+    // Once the box is gone and the window thread answers, the click's handler has returned.
+    CHECK(WaitUntil([&] { return !IsWindow(box); }, 5000));
+    CHECK(Answers(g.main));
     CHECK(IsRunning(victim));
     CHECK_EQ_STR(logBefore, WindowText(Control(g, IDC_TEXTRECORD)));
 
@@ -394,16 +367,13 @@ E2E_CASE(manual_kill)
     AnswerMessageBox(box, IDOK);
     CHECK(WaitExit(victim, 5000));
     CHECK(WaitUntil([&] { return Counter(g, IDC_LABELFIXDEL) == "手动清除的盗号程序数：1"; }, 5000));
-    CHECK_EQ_STR("已发现盗号程序个数：1", Counter(g, IDC_LABELSHIT));
-    CHECK_EQ_STR("自动清除的盗号程序数：0", Counter(g, IDC_LABELAUTODEL));
-    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
-    CHECK(log.size() == 5 && log[3] == " 手动结束盗号程序成功: " && log[4] == "victim_k.exe");
-    CHECK(!Listed(g, victim.id));  // the list was rebuilt
+    ExpectEnded(g, "victim_k.exe", EndedByHand, 5, 1, 0, 1);
+    CHECK(ProcessRow(g, victim.id) < 0);  // the list was rebuilt
 
     // A process that has just ended cannot be opened: failure, nothing counted.
     Process gone = StartFixtureAs("idle.exe", dir, "gone_k.exe");
     Click(g.main, IDC_COMMANDREFRESH);
-    CHECK(WaitUntil([&] { return select(gone.id); }, 5000));
+    CHECK(WaitUntil([&] { return SelectProcessRow(g, gone.id); }, 5000));
     Kill(gone);
     WaitExit(gone, 5000);
     CloseHandle(gone.handle);  // no handle of ours keeps the ended process openable
@@ -412,7 +382,8 @@ E2E_CASE(manual_kill)
     box = WaitMessageBox(g.process.id, "失败");
     CHECK_EQ_STR("结束进程失败,无法结束系统进程", MessageBoxText(box));
     AnswerMessageBox(box, IDOK);
-    Sleep(500);
+    CHECK(WaitUntil([&] { return !IsWindow(box); }, 5000));
+    CHECK(Answers(g.main));
     CHECK_EQ_STR("手动清除的盗号程序数：1", Counter(g, IDC_LABELFIXDEL));
     CHECK_EQ_STR("已发现盗号程序个数：1", Counter(g, IDC_LABELSHIT));
     CHECK(Lines(WindowText(Control(g, IDC_TEXTRECORD))).size() == 5);
@@ -420,7 +391,7 @@ E2E_CASE(manual_kill)
     // No row selected: nothing happens.
     SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
     Click(g.main, IDC_COMMANDKILL);
-    Sleep(500);
+    Sleep(500);   // the click is posted: a sent message would be answered before it
     HWND stray = FindProcessWindow(g.process.id, "#32770", NULL);
     CHECK(!stray || !IsWindowVisible(stray));
     ExitGuard(g);
@@ -431,7 +402,6 @@ E2E_CASE(record_file)
     std::string dir = FreshProgramDir("record_file");
     std::string record = JoinPath(dir, "Record.txt");
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     Click(g.main, IDC_COMMANDHISTORY);
     HWND warn = NULL;
     CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
@@ -549,9 +519,7 @@ static void LongTexts(int repeats, bool cut)
     InternationalValue time(L"sTimeFormat", format);
     Note("a time format of %d characters", (int)format.size());
     std::string dir = FreshProgramDir(("long_texts_" + std::to_string(format.size())).c_str());
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, StillList);
 
     auto stampOf = [](const std::string& entry, const std::string& text) {
         return EndsWith(entry, text) ? entry.substr(0, entry.size() - text.size()) : std::string();
@@ -642,10 +610,7 @@ E2E_CASE(missing_msgsentry)
 static void Flood(bool autoKill)
 {
     std::string dir = FreshProgramDir(autoKill ? "flood_on" : "flood_off");
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
-    if (!autoKill) SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, autoKill ? StillList : StillList | AutoKillOff);
     // What is made once is made before counting: the history list and the
     // process list each make a few GDI objects when they first need their
     // scroll bars (the history after about ten rows, the process list when
@@ -699,9 +664,7 @@ E2E_CASE(stealer_chain)
 {
     std::string dir = FreshProgramDir("stealer_chain");
     if (!SentryAsksGuard(dir)) return SkipCase("msgsentry.dll does not ask the guard through its pipe yet");
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, StillList);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
@@ -711,16 +674,8 @@ E2E_CASE(stealer_chain)
     CHECK(WaitExit(stealer, 15000));
     CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).empty());  // ended inside its read
     CHECK(IsWindowVisible(g.main) && GetForegroundWindow() == g.main);
-    std::vector<std::string> h = History(g);
-    CHECK(h.size() == 3);
-    if (h.size() == 3) {
-        CHECK(IsStamped(h[1], " 内存中发现盗号程序: stealer.exe"));
-        CHECK(IsStamped(h[2], " 结束盗号程序成功: stealer.exe"));
-    }
-    std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
-    CHECK(log.size() == 5 && log[3] == " 自动结束盗号程序成功: " && log[4] == "stealer.exe");
-    CHECK_EQ_STR("已发现盗号程序个数：1", Counter(g, IDC_LABELSHIT));
-    CHECK_EQ_STR("自动清除的盗号程序数：1", Counter(g, IDC_LABELAUTODEL));
+    CHECK(History(g).size() == 3);
+    ExpectEnded(g, "stealer.exe", AutoKilled, 5, 1, 1, 0);
 
     // Protection off: a newly started stealer reads undisturbed and nothing is reported.
     Click(g.main, IDC_COMMANDSTOP);
@@ -728,7 +683,7 @@ E2E_CASE(stealer_chain)
     Process late = StartFixtureAs("hook_stealer.exe", dir, "late.exe", "pw get 1");
     CHECK(WaitExit(late, 15000));
     CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).find("text=secret-pw") != std::string::npos);
-    Sleep(500);
+    Sleep(500);   // the stealer has ended: a report of it would be in by now
     CHECK(History(g).size() == 4);
     Kill(victim);
     ExitGuard(g);
@@ -742,15 +697,17 @@ E2E_CASE(stealer_chain)
 static void WindowlessReader(const char* name, bool x64)
 {
     std::string dir = FreshProgramDir(name);
-    Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
-    SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
+    Guard g = StartGuard(dir, StillList);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 30000));
-    Sleep(1000);   // the victim's box is guarded from its creation
+    // The victim's box is guarded from its creation, once msgsentry is in it.
+    CHECK(WaitUntil([&] {
+        for (auto& m : ModuleSnapshot(victim.id))
+            if (!lstrcmpiA(m.first.c_str(), "msgsentry.dll")) return true;
+        return false;
+    }, 30000));
     std::string reader = JoinPath(dir, "console_reader.exe");
-    CopyFileA(JoinPath(x64 ? JoinPath(JoinPath(BuildDir(), "x64"), "tests") : TestsDir(), "console_reader.exe").c_str(),
-              reader.c_str(), FALSE);
+    CopyFileA(FixtureOf(x64, "console_reader.exe").c_str(), reader.c_str(), FALSE);
     DWORD start = GetTickCount();
     Process p = Start(reader, "150");
     CHECK(WaitExit(p, 60000));

@@ -96,7 +96,6 @@ E2E_CASE(auto_run)
 
     std::string plain = FreshProgramDir("auto_run");
     Guard g = StartGuard(plain);
-    if (!g.main) return CHECK(false);
     CheckRunValue(plain, before);
 
     // A click on CheckAutoRun leaves it checked; the same click clears an ordinary check box.
@@ -111,13 +110,11 @@ E2E_CASE(auto_run)
     ExitGuard(g);
 
     g = StartGuard(plain);
-    if (!g.main) return CHECK(false);
     CheckRunValue(plain, before);
     ExitGuard(g);
 
     std::string chinese = FreshProgramDir("测试 目录");
     g = StartGuard(chinese);
-    if (!g.main) return CHECK(false);
     CheckRunValue(chinese, before);
     ExitGuard(g);
 }
@@ -173,7 +170,7 @@ E2E_CASE(auto_run_denied)
         CHECK(lock.locked);
         denied = !CanWriteRunKey();
         CHECK(denied);
-        g = StartGuard(FreshProgramDir("auto_run_denied"));
+        g = LaunchGuard(FreshProgramDir("auto_run_denied"));
         // Start-up went through to the end: the window shows, no message box came.
         CHECK(g.main != NULL);
         CHECK(!ReadRunValue().present);
@@ -265,7 +262,6 @@ static void CheckHelpWindow(const Guard& g, HWND help)
 E2E_CASE(help_window)
 {
     Guard g = StartGuard(FreshProgramDir("help_window"));
-    if (!g.main) return CHECK(false);
     ClickNow(g.main, IDC_COMMANDHELP);
     ClickNow(g.main, IDC_COMMANDHELP);
     std::vector<HWND> open = HelpWindowsOf(g);
@@ -337,7 +333,6 @@ E2E_CASE(maker_link)
     UrlHandler handler(scheme, "\"" + browser + "\" \"%1\"");
 
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     HWND label = Control(g, IDC_LABELCOPYRIGHT);
     CHECK_EQ_STR(MAKER_COPYRIGHT, WindowText(label));
     PressLabel(label);
@@ -472,7 +467,7 @@ E2E_CASE(installer)
     CHECK_EQ_STR(command, ReadRunValue().bytes);
 
     // The installed guard starts and writes the same value.
-    Guard g = StartGuard(installed);
+    Guard g = LaunchGuard(installed);
     CHECK(g.main != NULL);
     if (g.main) ExitGuard(g);
     CHECK_EQ_STR(command, ReadRunValue().bytes);
@@ -522,7 +517,7 @@ E2E_CASE(installer_upgrade)
     std::string aside = library + ".1.old";
     CHECK(Exists(aside) && PendingDeletion(aside));
 
-    Guard g = StartGuard(installed);
+    Guard g = LaunchGuard(installed);
     CHECK(g.main != NULL);
     if (g.main) ExitGuard(g);
 
@@ -541,7 +536,7 @@ E2E_CASE(installer_guard_running)
     if (setup.empty() || !InstallSilently(setup)) return;
     std::string installed = InstalledDir(), uninstaller = JoinPath(installed, "uninstall.exe");
     FILETIME before = WriteTime(uninstaller);
-    Guard g = StartGuard(installed);
+    Guard g = LaunchGuard(installed);
     CHECK(g.main != NULL);
 
     DWORD code = 0;
@@ -640,7 +635,6 @@ static void RecordsLockedFolder()
     DeleteFileA(report.c_str());
 
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     Click(g.main, IDC_COMMANDHISTORY);
     HWND warn = NULL;
     CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 10000));

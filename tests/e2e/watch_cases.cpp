@@ -10,27 +10,6 @@
 static const char* const StartText = "  Tavrin - 防盗系统启动";
 static const char* const StopText = "  Tavrin - 防盗系统停止";
 
-static std::string X64TestsDir() { return JoinPath(JoinPath(BuildDir(), "x64"), "tests"); }
-
-// The TavrinHook64.exe that the guard started, if one runs.
-static Process CompanionOf(const Guard& g)
-{
-    Process p;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 e;
-    e.dwSize = sizeof e;
-    for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
-        if (e.th32ParentProcessID != g.process.id || lstrcmpiA(e.szExeFile, "TavrinHook64.exe")) continue;
-        p.handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, e.th32ProcessID);
-        p.id = e.th32ProcessID;
-        if (IsRunning(p)) break;
-        CloseHandle(p.handle);
-        p = Process();
-    }
-    CloseHandle(snap);
-    return p;
-}
-
 static void WriteText(const std::string& path, const char* text)
 {
     HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
@@ -67,7 +46,6 @@ E2E_CASE(mixed_companion_watch)
     std::string dir = FreshProgramDir("mixed_companion_watch");
     CHECK(CopyFileA(JoinPath(X64TestsDir(), "companion_standin.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE));
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     Process first = CompanionOf(g);
     CHECK(IsRunning(first));
 
@@ -88,6 +66,8 @@ E2E_CASE(mixed_companion_watch)
     size_t sets = CountOf(dir, "SetHook");
     WriteText(JoinPath(dir, "hooklost.txt"), "once");
     CHECK(WaitUntil([&] { return CountOf(dir, "SetHook") == sets + 1; }, 10000));
+    // Nothing shows that the companion goes on: it is given the time to end
+    // if it were to (it looks at its hook thread every HookCheckMs, see TavrinHook64.cpp).
     Sleep(3000);
     CHECK(IsRunning(second) && History(g).size() == 2);
 
@@ -96,7 +76,7 @@ E2E_CASE(mixed_companion_watch)
     CHECK(WaitExit(second, 10000));
     CHECK(WaitUntil([&] { return History(g).size() == 3; }, 15000));
     CHECK(LastEntryIs(g, " 64位程序未受保护: msgsentry64.dll 的钩子线程已停止"));
-    Sleep(6000);
+    Sleep(6000);   // past the guard's next look at its parts (every 5 s), which must start no companion
     CHECK(History(g).size() == 3 && !IsRunning(CompanionOf(g)));
 
     // Back on with the next start.
@@ -117,7 +97,6 @@ E2E_CASE(hook_thread_watch)
     std::string dir = FreshProgramDir("hook_thread_watch");
     CHECK(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     CHECK(History(g).size() == 1 && ShowsOn(g));
 
     WriteText(JoinPath(dir, "hooklost.txt"), "once");
@@ -199,8 +178,9 @@ static bool Answers(HWND window)
 E2E_CASE(guard_wm_quit)
 {
     Guard g = StartGuard(FreshProgramDir("guard_wm_quit"));
-    if (!g.main) return CHECK(false);
     for (int round = 0; round < 3; ++round) PostEverything(g.process.id, false);
+    // Nothing shows when every thread has taken its WM_QUIT (32-bit code, slow
+    // here): the time for them to get to it.
     Sleep(3000);
     CHECK(IsRunning(g.process));
     CHECK(Answers(g.main));
@@ -211,16 +191,6 @@ E2E_CASE(guard_wm_quit)
     ExitGuard(g);
 }
 
-// Whether msgsentry.dll in the folder exports HookRunning: the one that
-// takes orders only from its own process.
-static bool SentryWatchable(const std::string& dir)
-{
-    HMODULE m = LoadLibraryExA(JoinPath(dir, "msgsentry.dll").c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
-    bool has = m && GetProcAddress(m, "HookRunning");
-    if (m) FreeLibrary(m);
-    return has;
-}
-
 // WM_APP .. WM_APP+0xFF and WM_QUIT posted to every thread and window of the
 // guard and of its companion: both live on, the companion the same process,
 // protection still shows on and nothing was written. With a msgsentry that
@@ -229,13 +199,12 @@ E2E_CASE(mixed_posted_messages)
 {
     std::string dir = FreshProgramDir("mixed_posted_messages");
     Guard g = StartGuard(dir);
-    if (!g.main) return CHECK(false);
     Process companion = CompanionOf(g);
     CHECK(IsRunning(companion));
     for (int round = 0; round < 2; ++round) {
         PostEverything(g.process.id, true);
         PostEverything(companion.id, true);
-        Sleep(2000);
+        Sleep(2000);   // the time to get through 257 messages per window and thread before the next round
     }
     Sleep(5000);   // past the guard's next look at its parts
     CHECK(IsRunning(g.process) && Answers(g.main));
@@ -244,7 +213,8 @@ E2E_CASE(mixed_posted_messages)
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 1 && IsStamped(h[0], StartText));
 
-    if (!SentryWatchable(dir)) {
+    // A msgsentry.dll with HookRunning takes orders only from its own process.
+    if (!SentryAsksGuard(dir)) {
         Note("msgsentry.dll has no HookRunning: the readers' part is left out");
     } else {
         Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
@@ -252,7 +222,7 @@ E2E_CASE(mixed_posted_messages)
         for (bool x64 : {false, true}) {
             DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
             std::string thief = JoinPath(dir, x64 ? "thief64.exe" : "thief32.exe");
-            CHECK(CopyFileA(JoinPath(x64 ? X64TestsDir() : TestsDir(), "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
+            CHECK(CopyFileA(FixtureOf(x64, "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
             Process stealer = Start(thief, "pw get");
             CHECK(WaitExit(stealer, 30000));
             CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).find("secret") == std::string::npos);
