@@ -14,6 +14,7 @@ target_include_directories(prologue_table PRIVATE ${TAVRIN_SOURCE} ${TAVRIN_SOUR
 set(prologue_cases ${CMAKE_BINARY_DIR}/corpus/prologue_cases.txt)
 add_custom_command(
   OUTPUT ${decoder_entries}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/corpus
   COMMAND prologue_table ${prologue_cases}
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/decoder_corpus.py
           ${decoder_entries} ${decoder_seeds} ${prologue_cases}

@@ -8,10 +8,14 @@
 
 int main(int argc, char** argv)
 {
-    FILE* out = argc == 2 ? fopen(argv[1], "w") : NULL;
-    if (!out) {
+    if (argc != 2) {
         fprintf(stderr, "usage: prologue_table OUT_FILE\n");
         return 2;
+    }
+    FILE* out = fopen(argv[1], "w");
+    if (!out) {
+        perror(argv[1]);
+        return 1;
     }
     for (const PrologueCase& c : PrologueCases()) {
         fputs(c.mode == Decode64 ? "x64" : "x86", out);
