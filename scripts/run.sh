@@ -26,18 +26,9 @@ for f in Tavrin.exe msgsentry.dll impcheck.dll dll.txt TavrinHook64.exe msgsentr
 done
 cp "$tests/hook_victim.exe" "$run/victim.exe"      # a window "victim" with a password box
 cp "$tests/hook_stealer.exe" "$run/pwstealer.exe"  # reads it, writes what it got to stealer.txt
-# guardpoke knows the guard's controls and windows by name (ControlIds.h,
-# GuardContract.h): controls as IDC_..., windows as FrmMain, FrmWarn, ...
-poke() {
-  local status=0
-  wine "$tests/guardpoke.exe" "$@" 2>/dev/null || status=$?
-  [ "$status" != 3 ] || echo "run: guardpoke knows no name in: $*" >&2
-  return "$status"
-}
-# As an xdotool pattern that matches it alone: the main window's caption
-# (asked before the guard starts, so that guardpoke is not in its first
-# process list), or the caption of the guard's window FORM once it shows.
-pattern() { tr -d '\r' | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
+. "$root/scripts/guardpoke.sh"
+# The main window's caption is asked before the guard starts, so that
+# guardpoke is not in its first process list; a window FORM's once it shows.
 title() { poke title "$1" | pattern; }
 history() { poke history | iconv -f GBK -t UTF-8 | tr -d '\r'; }
 # The place of a window on the screen: X Y WIDTH HEIGHT.

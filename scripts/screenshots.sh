@@ -13,17 +13,7 @@ export DISPLAY="$("$root/scripts/prefix.sh" "$BUILD_DIR")"
 out="${2:-$BUILD_DIR/screenshots}"; mkdir -p "$out"; out="$(cd "$out" && pwd)"
 poke_exe="$BUILD_DIR/tests/guardpoke.exe"
 [ -f "$poke_exe" ] || { echo "screenshots: build the tests first ($poke_exe is missing)" >&2; exit 1; }
-# guardpoke knows the guard's controls and windows by name (ControlIds.h,
-# GuardContract.h): controls as IDC_..., windows as FrmMain, FrmWarn, ...
-poke() {
-  local status=0
-  wine "$poke_exe" "$@" 2>/dev/null || status=$?
-  [ "$status" != 3 ] || echo "screenshots: guardpoke knows no name in: $*" >&2
-  return "$status"
-}
-
-# A caption as an xdotool pattern that matches it alone.
-pattern() { tr -d '\r' | sed 's/[][\.*^$+?(){}|]/\\&/g'; }
+. "$root/scripts/guardpoke.sh"
 
 # The guard's window FORM once it shows, as OUT_DIR/FORM.png, found by its
 # caption: TITLE when given, else the one guardpoke reads from the window
