@@ -251,6 +251,29 @@ static HANDLE MakeInstance(const wchar_t* name, bool first)
     return pipe;
 }
 
+// Every instance of PipeName, or none: the name must not exist yet (Wine
+// makes a "first" instance of a name that exists all the same, so the
+// guard looks), and every instance must be the guard's, so that the pipe
+// is full and nobody adds one of their own.
+static bool MakeInstances()
+{
+    HANDLE probe = CreateFileW(PipeName, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    if (GetLastError() == ERROR_PIPE_BUSY) return false;
+    int made = 0;
+    for (; made < Instances; ++made) {
+        Pipes[made] = MakeInstance(PipeName, made == 0);
+        if (Pipes[made] == INVALID_HANDLE_VALUE) break;
+    }
+    if (made == Instances) return true;
+    while (made > 0) CloseHandle(Pipes[--made]);
+    Pipes[0] = NULL;
+    return false;
+}
+
 bool MakeGuardPipe(ULONGLONG (*drawKey)())
 {
     if (Pipes[0]) return true;
@@ -263,19 +286,12 @@ bool MakeGuardPipe(ULONGLONG (*drawKey)())
         ULONGLONG key = drawKey();
         wnsprintfW(PipeName, sizeof PipeName / sizeof PipeName[0], GUARD_PIPE_NAME_FORMAT_W, GetCurrentProcessId(),
                    created.dwHighDateTime, created.dwLowDateTime, (DWORD)(key >> 32), (DWORD)key);
-        HANDLE first = key ? MakeInstance(PipeName, true) : INVALID_HANDLE_VALUE;
+        if (key && MakeInstances()) {
+            Key = key;
+            return true;
+        }
         // Taken: another program made this name first; another key is drawn.
-        if (first == INVALID_HANDLE_VALUE) {
-            ++NamesTaken;
-            continue;
-        }
-        Pipes[0] = first;
-        for (int i = 1; i < Instances; ++i) {
-            Pipes[i] = MakeInstance(PipeName, false);
-            if (Pipes[i] == INVALID_HANDLE_VALUE) Pipes[i] = NULL;
-        }
-        Key = key;
-        return true;
+        ++NamesTaken;
     }
     return false;
 }
