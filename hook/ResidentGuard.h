@@ -231,13 +231,14 @@ static RESIDENT bool Transfer(SentryData* d, HANDLE pipe, HANDLE event, bool wri
 
 // The request and its reply over the guard's pipe; false when the guard
 // could not be reached in time. A pipe served by another process is not
-// used; a busy one, or a guard that has not published its key yet, is
-// tried again until the time is out.
+// used; a busy one is tried again until the time is out.
 static RESIDENT bool Exchange(SentryData* d, DWORD guard, ULONGLONG created, GuardRequest* request, GuardReply* reply,
                               DWORD start, DWORD waitMs)
 {
     for (;;) {
-        bool busy = true;
+        // No key published yet is no pipe yet: not waited for, as a name
+        // that does not exist is not.
+        bool busy = false;
         ULONGLONG key = 0;
         if (GuardKey(d, guard, &key)) {
             WCHAR name[80];
@@ -256,7 +257,6 @@ static RESIDENT bool Exchange(SentryData* d, DWORD guard, ULONGLONG created, Gua
                 }
                 d->closeHandle(pipe);
                 if (ours) return ok;
-                busy = false;
             } else {
                 busy = status == NtPipeNotAvailable || status == NtInstanceNotAvailable || status == NtPipeBusy;
             }
