@@ -9,15 +9,21 @@
 // candidate; a window's caption or a name any program can take is never
 // trusted.
 //
-// The report pipe. The verified guard serves one named pipe instance, made
-// with FILE_FLAG_FIRST_PIPE_INSTANCE and at most one instance, under
-//     \\.\pipe\Tavrin.<guard process id>.<creation time>.<n>
+// The report pipe. The verified guard makes its pipe first thing, before
+// any window or wait, under
+//     \\.\pipe\Tavrin.<guard process id>.<creation time>.<key>
 // (decimal id; creation time as 16 hex digits of the guard's FILETIME,
-// high part first, as GetProcessTimes gives it; n = 0 .. GuardPipeTries-1,
-// the first name the guard could make). msgsentry tries the names in order
-// and accepts a pipe only when GetNamedPipeServerProcessId gives the
-// verified guard's id. The guard names the sender by
-// GetNamedPipeClientProcessId and never by what a request says.
+// high part first, as GetProcessTimes gives it; key as 16 hex digits of 64
+// random bits the guard draws before it makes the pipe, high part first).
+// Nobody can take the name first: the key is known only once the guard
+// publishes it, in its main window's extra bytes (GuardKeyLowOffset and
+// GuardKeyHighOffset, read with GetWindowLongW). Should the name be taken
+// all the same, the guard draws another key and says so. msgsentry finds
+// the main window as a window of class FRMMAIN_CLASS owned by the verified
+// guard, and accepts the pipe only when GetNamedPipeServerProcessId gives
+// the verified guard's id. The guard names the sender by
+// GetNamedPipeClientProcessId and never by what a request says; it serves
+// several instances, so that no client holds the pipe.
 //
 // One request, one reply, each written whole in byte mode; the same layout
 // in both bitnesses.
@@ -45,24 +51,30 @@
 #define FRMWARN_CLASS "TavrinFrmWarn"
 #define FRMMODULE_CLASS "TavrinFrmModule"
 #define FORMHELP_CLASS "TavrinFormHelp"
+#define FRMMAIN_CLASS_W GUARD_WIDE(FRMMAIN_CLASS)
 
 // The registered message (RegisterWindowMessage) that the guard's pipe
 // thread posts to the main window when requests wait to be handled.
 #define GUARD_REQUESTS_QUEUED_MESSAGE "Tavrin.RequestsQueued"
 
 // The report pipe's names: GUARD_PIPE_NAME_FORMAT_W takes, in order, the
-// guard's process id, the high and the low part of its creation time and n
-// (for wsprintfW, wnsprintfW and _snwprintf alike).
+// guard's process id, the high and the low part of its creation time, and
+// the high and the low part of its key (for wsprintfW, wnsprintfW and
+// _snwprintf alike).
 #define GUARD_PIPE_PREFIX_W L"\\\\.\\pipe\\Tavrin."
-#define GUARD_PIPE_NAME_FORMAT_W GUARD_PIPE_PREFIX_W L"%lu.%08lX%08lX.%d"
-enum { GuardPipeTries = 4 };
+#define GUARD_PIPE_NAME_FORMAT_W GUARD_PIPE_PREFIX_W L"%lu.%08lX%08lX.%08lX%08lX"
+// Where the main window keeps the key (its class has GuardWindowExtraBytes).
+enum { GuardKeyLowOffset = 0, GuardKeyHighOffset = 4, GuardWindowExtraBytes = 8 };
 
 enum : uint32_t { GuardRequestMagic = 0x31525654u };   // "TVR1"
 
 enum GuardRequestKind : uint32_t {
     // The sender is about to read another process's protected box; it sends
-    // this before its call and waits for the reply. With protection on the
-    // guard alerts and, with auto-kill, ends the sender while it waits.
+    // this before its call. The reply comes at once and says whether
+    // protection is on. The guard alerts; it ends the sender (auto-kill on)
+    // only when the box's own process confirms that it refused this read
+    // (a RequestRefused of the same window while the read is under way) and
+    // the box is not a window of the sender's own window tree.
     RequestRead = 1,
     // A protected box of the sender's is being read by another process. The
     // reply says whether to refuse; the guard alerts unless a reader's
@@ -84,8 +96,16 @@ struct GuardReply {
     uint32_t magic;        // GuardRequestMagic
     uint32_t protection;   // 1: protection is on (refuse the read), 0: off (let it pass)
     uint64_t mainWindow;   // the guard's main window, for the WM_COPYDATA report
+    // The exit code with which this guard ends when its user has confirmed
+    // the exit: random, never 0 or STILL_ACTIVE. A msgsentry told that
+    // protection is on keeps refusing other processes' reads until a
+    // verified guard says it is off, or until the guard that said so has
+    // ended with this code. A guard killed, crashed or unreachable leaves
+    // every box refusing.
+    uint32_t exitToken;
+    uint32_t reserved;
 };
-static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 16, "one layout for both bitnesses");
+static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 24, "one layout for both bitnesses");
 
 // The old report: once a reply said protection is on, the reader's
 // msgsentry sends WM_COPYDATA to the reply's mainWindow (only when that

@@ -1,9 +1,10 @@
 #include "GuardPipe.h"
 #include <shlwapi.h>
 
-// A client has this long to send its whole request; after the reply, this
-// long to close its end before the guard ends the connection.
-static const DWORD RequestLimitMs = 2000;
+// A client has this long to send its whole request (msgsentry writes it
+// at once, as soon as the pipe is open); after the reply, this long to
+// close its end before the guard ends the connection.
+static const DWORD RequestLimitMs = 500;
 static const DWORD CloseLimitMs = 1000;
 // A reader's reply waits at most this long for the window thread (well
 // inside the reader's own wait, ReaderWaitMs).
@@ -11,10 +12,22 @@ static const DWORD HandlingLimitMs = 50000;
 // PROCESS_QUERY_LIMITED_INFORMATION, which systems before Vista refuse.
 static const DWORD QueryLimited = 0x1000;
 enum { QueueCapacity = 64 };
+// The instances of the pipe, each served by a thread of its own, and how
+// many of them one client process may hold at once: a client that connects
+// and says nothing holds one instance for RequestLimitMs, and no single
+// process can hold them all.
+enum { Instances = 8, PerProcess = 2 };
+// How many keys are drawn before the guard gives up making its pipe.
+enum { KeyTries = 8 };
 
 typedef BOOL(WINAPI* ClientIdFn)(HANDLE, PULONG);
 
-static HANDLE Pipe = INVALID_HANDLE_VALUE;
+static HANDLE Pipes[Instances];
+static volatile LONG Holders[Instances];   // the client each instance serves now, 0: none
+static ULONGLONG Key;
+static wchar_t PipeName[128];
+static DWORD NamesTaken;
+static DWORD ExitToken;
 static HWND WakeWindow;
 static UINT WakeMessage;
 static volatile LONG Protection;
@@ -90,29 +103,30 @@ static void WaitFinished(DWORD serial, DWORD limitMs)
     while (!Finished(serial)) {
         DWORD spent = GetTickCount() - start;
         if (spent >= limitMs) return;
-        WaitForSingleObject(FinishedEvent, limitMs - spent);
+        // Several instances' threads may wait: each looks again often.
+        WaitForSingleObject(FinishedEvent, limitMs - spent < 20 ? limitMs - spent : 20);
     }
 }
 
 // Moves exactly size bytes through the pipe within limitMs; false when the
 // client closed, sent less, or took too long (the I/O is then cancelled and
 // has ended before its buffer goes).
-static bool Transfer(bool write, void* data, DWORD size, DWORD limitMs, OVERLAPPED* io)
+static bool Transfer(HANDLE pipe, bool write, void* data, DWORD size, DWORD limitMs, OVERLAPPED* io)
 {
     DWORD done = 0, start = GetTickCount();
     while (done < size) {
         ResetEvent(io->hEvent);
         DWORD n = 0;
-        BOOL ok = write ? WriteFile(Pipe, (char*)data + done, size - done, NULL, io)
-                        : ReadFile(Pipe, (char*)data + done, size - done, NULL, io);
+        BOOL ok = write ? WriteFile(pipe, (char*)data + done, size - done, NULL, io)
+                        : ReadFile(pipe, (char*)data + done, size - done, NULL, io);
         if (!ok && GetLastError() != ERROR_IO_PENDING) return false;
         DWORD spent = GetTickCount() - start;
         if (WaitForSingleObject(io->hEvent, spent < limitMs ? limitMs - spent : 0) != WAIT_OBJECT_0) {
-            CancelIo(Pipe);
-            GetOverlappedResult(Pipe, io, &n, TRUE);
+            CancelIo(pipe);
+            GetOverlappedResult(pipe, io, &n, TRUE);
             return false;
         }
-        if (!GetOverlappedResult(Pipe, io, &n, FALSE) || n == 0) return false;
+        if (!GetOverlappedResult(pipe, io, &n, FALSE) || n == 0) return false;
         done += n;
     }
     return true;
@@ -136,17 +150,29 @@ static HANDLE OpenClient(DWORD id, const FILETIME& connected)
     return process;
 }
 
-static void ServeClient(OVERLAPPED* io)
+// Whether the client may be served on this instance: it holds no more
+// than PerProcess instances with this one.
+static bool TakeInstance(int instance, DWORD client)
 {
+    InterlockedExchange(&Holders[instance], (LONG)client);
+    int held = 0;
+    for (int i = 0; i < Instances; ++i)
+        if ((DWORD)Holders[i] == client) ++held;
+    return held <= PerProcess;
+}
+
+static void ServeClient(int instance, OVERLAPPED* io)
+{
+    HANDLE pipe = Pipes[instance];
     FILETIME connected;
     GetSystemTimeAsFileTime(&connected);
     ULONG sender = 0;
-    if (!ClientProcessId(Pipe, &sender) || !sender) return;
+    if (!ClientProcessId(pipe, &sender) || !sender || !TakeInstance(instance, sender)) return;
     QueuedRequest item;
     ZeroMemory(&item, sizeof item);
     item.sender = sender;
     item.process = OpenClient(sender, connected);
-    bool valid = Transfer(false, &item.request, sizeof item.request, RequestLimitMs, io) &&
+    bool valid = Transfer(pipe, false, &item.request, sizeof item.request, RequestLimitMs, io) &&
                  item.request.magic == GuardRequestMagic &&
                  (item.request.kind == RequestRead || item.request.kind == RequestRefused);
     item.protection = Protection != 0;
@@ -159,18 +185,22 @@ static void ServeClient(OVERLAPPED* io)
         WaitFinished(item.serial, HandlingLimitMs);
     }
     GuardReply reply;
+    ZeroMemory(&reply, sizeof reply);
     reply.magic = GuardRequestMagic;
     reply.protection = item.protection ? 1 : 0;
     reply.mainWindow = (uint64_t)(ULONG_PTR)WakeWindow;
-    if (!Transfer(true, &reply, sizeof reply, RequestLimitMs, io)) return;
+    reply.exitToken = ExitToken;
+    if (!Transfer(pipe, true, &reply, sizeof reply, RequestLimitMs, io)) return;
     // Disconnecting throws away what the client has not read yet: it gets
     // a moment to read the reply and close its end.
     char more;
-    Transfer(false, &more, 1, CloseLimitMs, io);
+    Transfer(pipe, false, &more, 1, CloseLimitMs, io);
 }
 
-static DWORD WINAPI ServePipe(void*)
+static DWORD WINAPI ServePipe(void* parameter)
 {
+    int instance = (int)(INT_PTR)parameter;
+    HANDLE pipe = Pipes[instance];
     OVERLAPPED io;
     ZeroMemory(&io, sizeof io);
     io.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
@@ -178,58 +208,118 @@ static DWORD WINAPI ServePipe(void*)
     for (;;) {
         ResetEvent(io.hEvent);
         DWORD n;
-        bool connected = ConnectNamedPipe(Pipe, &io) != FALSE;
+        bool connected = ConnectNamedPipe(pipe, &io) != FALSE;
         if (!connected) {
             DWORD error = GetLastError();
             connected = error == ERROR_PIPE_CONNECTED ||
-                        (error == ERROR_IO_PENDING && GetOverlappedResult(Pipe, &io, &n, TRUE));
+                        (error == ERROR_IO_PENDING && GetOverlappedResult(pipe, &io, &n, TRUE));
         }
-        if (connected) ServeClient(&io);
+        if (connected) ServeClient(instance, &io);
         else Sleep(100);  // a pipe that fails to connect is not retried at full speed
-        DisconnectNamedPipe(Pipe);
+        InterlockedExchange(&Holders[instance], 0);
+        DisconnectNamedPipe(pipe);
     }
 }
 
-static HANDLE MakePipe()
+// 64 random bits from the system's generator (never 0).
+static ULONGLONG SystemRandom()
 {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return INVALID_HANDLE_VALUE;
-    for (int n = 0; n < GuardPipeTries; ++n) {
-        wchar_t name[128];
-        wnsprintfW(name, sizeof name / sizeof name[0], GUARD_PIPE_NAME_FORMAT_W, GetCurrentProcessId(), created.dwHighDateTime,
-                   created.dwLowDateTime, n);
-        DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
-        DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
-        HANDLE pipe = CreateNamedPipeW(name, open, mode | PIPE_REJECT_REMOTE_CLIENTS, 1, sizeof(GuardReply),
-                                       sizeof(GuardRequest), 0, NULL);
-        // Systems before Vista know no PIPE_REJECT_REMOTE_CLIENTS.
-        if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
-            pipe = CreateNamedPipeW(name, open, mode, 1, sizeof(GuardReply), sizeof(GuardRequest), 0, NULL);
-        // Taken: another program made this name first; the next one is tried.
-        if (pipe != INVALID_HANDLE_VALUE) return pipe;
+    typedef BOOLEAN(WINAPI * RandomFn)(PVOID, ULONG);
+    HMODULE advapi = LoadLibraryA("advapi32.dll");
+    RandomFn random = advapi ? (RandomFn)(void*)GetProcAddress(advapi, "SystemFunction036") : NULL;
+    ULONGLONG value = 0;
+    if (!random || !random(&value, sizeof value)) {
+        // No generator: what the clock and the ids give, which an outsider
+        // can guess only roughly.
+        LARGE_INTEGER counter;
+        QueryPerformanceCounter(&counter);
+        value = (ULONGLONG)counter.QuadPart * 0x9E3779B97F4A7C15ull ^ ((ULONGLONG)GetCurrentProcessId() << 32) ^
+                GetTickCount();
     }
-    return INVALID_HANDLE_VALUE;
+    return value ? value : 1;
 }
+
+static HANDLE MakeInstance(const wchar_t* name, bool first)
+{
+    DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
+    HANDLE pipe = CreateNamedPipeW(name, open, mode | PIPE_REJECT_REMOTE_CLIENTS, Instances, sizeof(GuardReply),
+                                   sizeof(GuardRequest), 0, NULL);
+    // Systems before Vista know no PIPE_REJECT_REMOTE_CLIENTS.
+    if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
+        pipe = CreateNamedPipeW(name, open, mode, Instances, sizeof(GuardReply), sizeof(GuardRequest), 0, NULL);
+    return pipe;
+}
+
+// Every instance of PipeName, or none: the name must not exist yet (Wine
+// makes a "first" instance of a name that exists all the same, so the
+// guard looks), and every instance must be the guard's, so that the pipe
+// is full and nobody adds one of their own.
+static bool MakeInstances()
+{
+    HANDLE probe = CreateFileW(PipeName, GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    if (GetLastError() == ERROR_PIPE_BUSY) return false;
+    int made = 0;
+    for (; made < Instances; ++made) {
+        Pipes[made] = MakeInstance(PipeName, made == 0);
+        if (Pipes[made] == INVALID_HANDLE_VALUE) break;
+    }
+    if (made == Instances) return true;
+    while (made > 0) CloseHandle(Pipes[--made]);
+    Pipes[0] = NULL;
+    return false;
+}
+
+bool MakeGuardPipe(ULONGLONG (*drawKey)())
+{
+    if (Pipes[0]) return true;
+    if (!drawKey) drawKey = SystemRandom;
+    do ExitToken = (DWORD)SystemRandom();
+    while (ExitToken == 0 || ExitToken == STILL_ACTIVE);
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return false;
+    for (int tries = 0; tries < KeyTries; ++tries) {
+        ULONGLONG key = drawKey();
+        wnsprintfW(PipeName, sizeof PipeName / sizeof PipeName[0], GUARD_PIPE_NAME_FORMAT_W, GetCurrentProcessId(),
+                   created.dwHighDateTime, created.dwLowDateTime, (DWORD)(key >> 32), (DWORD)key);
+        if (key && MakeInstances()) {
+            Key = key;
+            return true;
+        }
+        // Taken: another program made this name first; another key is drawn.
+        ++NamesTaken;
+    }
+    return false;
+}
+
+DWORD PipeNamesTaken() { return NamesTaken; }
+DWORD GuardExitToken() { return ExitToken; }
 
 bool StartGuardPipe(HWND window, UINT wake)
 {
-    if (FinishedEvent || !window || !wake) return false;
+    if (FinishedEvent || !window || !wake || !Pipes[0]) return false;
     ClientProcessId = (ClientIdFn)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetNamedPipeClientProcessId");
     if (!ClientProcessId) return false;  // the sender could not be named
     WakeWindow = window;
     WakeMessage = wake;
-    Pipe = MakePipe();
-    if (Pipe == INVALID_HANDLE_VALUE) return false;
     InitializeCriticalSection(&QueueLock);
     FinishedEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
-    HANDLE thread = FinishedEvent ? CreateThread(NULL, 0, ServePipe, NULL, 0, NULL) : NULL;
-    if (!thread) {
-        if (FinishedEvent) CloseHandle(FinishedEvent);
-        FinishedEvent = NULL;
-        CloseHandle(Pipe);
-        Pipe = INVALID_HANDLE_VALUE;
-        return false;
+    if (!FinishedEvent) return false;
+    int serving = 0;
+    for (int i = 0; i < Instances; ++i) {
+        HANDLE thread = Pipes[i] ? CreateThread(NULL, 0, ServePipe, (void*)(INT_PTR)i, 0, NULL) : NULL;
+        if (thread) {
+            CloseHandle(thread);
+            ++serving;
+        }
     }
-    CloseHandle(thread);
+    if (!serving) return false;
+    // The key is published only now, with a pipe that answers behind it.
+    SetWindowLongW(window, GuardKeyHighOffset, (LONG)(DWORD)(Key >> 32));
+    SetWindowLongW(window, GuardKeyLowOffset, (LONG)(DWORD)Key);
     return true;
 }

@@ -1,5 +1,5 @@
-// The report pipe. One thread of the guard serves the one pipe instance
-// that GuardContract.h describes. For each client it names the sender by
+// The report pipe that GuardContract.h describes. The guard's threads
+// serve its instances, one each. For each client it names the sender by
 // what the system says (GetNamedPipeClientProcessId), opens that process
 // once, reads one request within a bound and queues it for the window
 // thread, then replies with the protection state and the main window. The
@@ -17,9 +17,20 @@ struct QueuedRequest {
     DWORD serial;
 };
 
-// Makes the pipe (the first of the contract's names that can be made) and
-// starts its thread; wake is posted to window, with wParam and lParam 0,
-// whenever a request is queued. False when no pipe or thread could be made.
+// Makes the pipe: the first thing the guard does, before any window or
+// wait. Its name takes a key of 64 random bits (drawKey, or the system's
+// generator); a name another program has taken is passed over for a new
+// key. Also draws the exit token the replies carry. False when no name
+// could be made.
+bool MakeGuardPipe(ULONGLONG (*drawKey)() = 0);
+// How many names were found taken; the exit token (GuardReply::exitToken).
+DWORD PipeNamesTaken();
+DWORD GuardExitToken();
+
+// Starts serving the pipe made before (one thread per instance) and
+// publishes its key in the window's extra bytes; wake is posted to window,
+// with wParam and lParam 0, whenever a request is queued. False when the
+// pipe could not be served.
 bool StartGuardPipe(HWND window, UINT wake);
 
 // The protection state that replies carry: on after 启动, off after 停止.

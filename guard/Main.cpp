@@ -31,13 +31,17 @@ LRESULT CALLBACK GuardWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    // The report pipe comes first: its name is taken before anyone could
+    // learn it.
+    bool pipeMade = MakeGuardPipe();
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
     HWND main = CreateFrmMain();
     if (!main) return 1;
     RequestsQueued = RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE);
     FrmMainLoad(GuardWindowProc);
-    if (!StartGuardPipe(main, RequestsQueued)) ReportPipeFailure();
+    if (!pipeMade || !StartGuardPipe(main, RequestsQueued)) ReportPipeFailure();
+    else if (PipeNamesTaken()) ReportPipeNamesTaken(PipeNamesTaken());
     ShowWindow(main, SW_SHOWNORMAL);
     UpdateWindow(main);
     // The loop ends only on the guard's own WM_QUIT, posted once the user
@@ -54,7 +58,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         MSG msg;
         while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
-                if (ExitRequested) return 0;
+                // The user's own exit ends with the token the guard's
+                // replies carry: msgsentry then knows it was no kill.
+                if (ExitRequested) return (int)GuardExitToken();
                 continue;
             }
             TranslateMessage(&msg);

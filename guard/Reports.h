@@ -12,3 +12,6 @@ void HandleOldReport(LPARAM lParam);
 // A history entry and an activity-log line that the guard cannot take
 // reports (its pipe could not be made).
 void ReportPipeFailure();
+// A history entry and an activity-log line that names of the report pipe
+// were found taken by other programs, and another was made.
+void ReportPipeNamesTaken(DWORD count);

@@ -193,6 +193,10 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
     static_assert(sizeof GUARD_PIPE_PREFIX_W / sizeof(WCHAR) <= sizeof d->pipePrefix / sizeof(WCHAR), "the pipe prefix fits");
     wcscpy(d->pipePrefix, L"\\??\\");
     wcscat(d->pipePrefix, GUARD_PIPE_PREFIX_W + 4);
+    static_assert(sizeof FRMMAIN_CLASS_W / sizeof(WCHAR) <= sizeof d->guardClass / sizeof(WCHAR), "the class fits");
+    wcscpy(d->guardClass, FRMMAIN_CLASS_W);
+    d->findWindowExW = (HWND(WINAPI*)(HWND, HWND, LPCWSTR, LPCWSTR))Procedure(user32, "FindWindowExW");
+    d->getWindowLongW = (LONG(WINAPI*)(HWND, int))Procedure(user32, "GetWindowLongW");
     // A load from another folder belongs to another guard: the cached one is dropped.
     WCHAR path[MAX_PATH];
     GuardPath(self, path);
@@ -203,7 +207,7 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
     }
     // Nothing usable without every one of them: no guard is looked for.
     if (!d->ntQuerySystemInformation || !d->ntCreateFile || !d->queryFullProcessImageNameW || !d->compareStringOrdinal ||
-        !d->getNamedPipeServerProcessId)
+        !d->getNamedPipeServerProcessId || !d->findWindowExW || !d->getWindowLongW)
         d->guardPath[0] = 0;
     // The standard controls of user32 and comctl32 for which style bit 0x20
     // means something else than ES_PASSWORD does for an edit box. Edit and the

@@ -12,8 +12,9 @@
 // comes a second later at the earliest.
 //
 // AskGuard sends one GuardRequest over the guard's pipe and reads one
-// GuardReply. The pipe names are tried in order and one is used only when
-// GetNamedPipeServerProcessId gives the guard's id. Every wait is bounded
+// GuardReply. The pipe's name takes the key the guard published in its
+// main window; the pipe is used only when GetNamedPipeServerProcessId gives
+// the guard's id. Every wait is bounded
 // by the caller's time; no heap is used (the process list lies in pages of
 // its own, the pipe is opened by its NT name), no lock is taken.
 #pragma once
@@ -137,8 +138,37 @@ static RESIDENT DWORD Guard(SentryData* d, ULONGLONG* created)
     return found;
 }
 
-// "\??\pipe\Tavrin.<id>.<creation time, 16 hex digits>.<n>" into name.
-static RESIDENT int PipeName(SentryData* d, DWORD id, ULONGLONG created, int n, WCHAR* name)
+// The key the guard published in its main window's extra bytes: the main
+// window is a window of the guard's class that the guard's process owns.
+// False while the guard has no such window yet.
+static RESIDENT bool GuardKey(SentryData* d, DWORD guard, ULONGLONG* key)
+{
+    HWND window = 0;
+    for (int n = 0; n < 64; ++n) {
+        window = d->findWindowExW(0, window, d->guardClass, 0);
+        if (!window) return false;
+        DWORD owner = 0;
+        d->getWindowThreadProcessId(window, &owner);
+        if (owner != guard) continue;
+        ULONG high = (ULONG)d->getWindowLongW(window, GuardKeyHighOffset);
+        ULONG low = (ULONG)d->getWindowLongW(window, GuardKeyLowOffset);
+        *key = ((ULONGLONG)high << 32) | low;
+        return *key != 0;
+    }
+    return false;
+}
+
+INLINE int PutHex(WCHAR* name, int at, ULONGLONG value)
+{
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        unsigned nibble = (unsigned)(value >> shift) & 15;
+        name[at++] = (WCHAR)(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
+    }
+    return at;
+}
+
+// "\??\pipe\Tavrin.<id>.<creation time, 16 hex digits>.<key, 16 hex digits>" into name.
+static RESIDENT int PipeName(SentryData* d, DWORD id, ULONGLONG created, ULONGLONG key, WCHAR* name)
 {
     int at = 0;
     for (const WCHAR* p = d->pipePrefix; *p;) name[at++] = *p++;
@@ -150,12 +180,9 @@ static RESIDENT int PipeName(SentryData* d, DWORD id, ULONGLONG created, int n, 
     } while (id);
     while (count) name[at++] = digits[--count];
     name[at++] = '.';
-    for (int shift = 60; shift >= 0; shift -= 4) {
-        unsigned nibble = (unsigned)(created >> shift) & 15;
-        name[at++] = (WCHAR)(nibble < 10 ? '0' + nibble : 'A' + nibble - 10);
-    }
+    at = PutHex(name, at, created);
     name[at++] = '.';
-    name[at++] = (WCHAR)('0' + n);
+    at = PutHex(name, at, key);
     name[at] = 0;
     return at;
 }
@@ -203,33 +230,36 @@ static RESIDENT bool Transfer(SentryData* d, HANDLE pipe, HANDLE event, bool wri
 }
 
 // The request and its reply over the guard's pipe; false when the guard
-// could not be reached in time. A name served by another process is passed
-// over; one whose instance is busy is tried again until the time is out.
+// could not be reached in time. A pipe served by another process is not
+// used; a busy one is tried again until the time is out.
 static RESIDENT bool Exchange(SentryData* d, DWORD guard, ULONGLONG created, GuardRequest* request, GuardReply* reply,
                               DWORD start, DWORD waitMs)
 {
     for (;;) {
+        // No key published yet is no pipe yet: not waited for, as a name
+        // that does not exist is not.
         bool busy = false;
-        for (int n = 0; n < GuardPipeTries; ++n) {
-            WCHAR name[64];
+        ULONGLONG key = 0;
+        if (GuardKey(d, guard, &key)) {
+            WCHAR name[80];
             LONG status = 0;
-            HANDLE pipe = OpenPipe(d, name, PipeName(d, guard, created, n, name), &status);
-            if (!pipe) {
-                busy = busy || status == NtPipeNotAvailable || status == NtInstanceNotAvailable || status == NtPipeBusy;
-                continue;
+            HANDLE pipe = OpenPipe(d, name, PipeName(d, guard, created, key, name), &status);
+            if (pipe) {
+                ULONG server = 0;
+                bool ours = d->getNamedPipeServerProcessId(pipe, &server) && server == guard;
+                bool ok = false;
+                if (ours) {
+                    HANDLE event = d->createEventW(0, TRUE, FALSE, 0);
+                    ok = event && Transfer(d, pipe, event, true, request, sizeof *request, start, waitMs) &&
+                         Transfer(d, pipe, event, false, reply, sizeof *reply, start, waitMs) &&
+                         reply->magic == GuardRequestMagic;
+                    if (event) d->closeHandle(event);
+                }
+                d->closeHandle(pipe);
+                if (ours) return ok;
+            } else {
+                busy = status == NtPipeNotAvailable || status == NtInstanceNotAvailable || status == NtPipeBusy;
             }
-            ULONG server = 0;
-            bool ours = d->getNamedPipeServerProcessId(pipe, &server) && server == guard;
-            bool ok = false;
-            if (ours) {
-                HANDLE event = d->createEventW(0, TRUE, FALSE, 0);
-                ok = event && Transfer(d, pipe, event, true, request, sizeof *request, start, waitMs) &&
-                     Transfer(d, pipe, event, false, reply, sizeof *reply, start, waitMs) &&
-                     reply->magic == GuardRequestMagic;
-                if (event) d->closeHandle(event);
-            }
-            d->closeHandle(pipe);
-            if (ours) return ok;
         }
         if (!busy || !Left(d, start, waitMs)) return false;
         d->sleep(10);

@@ -44,7 +44,7 @@ enum { MessageCallSend = 0x2b1, MessageCallSendTimeout = 0x2b3 };
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 5 };
+enum { SentryDataLayout = 6 };
 
 // How long the reader waits for the guard's handling of a report: the
 // WM_COPYDATA send (SMTO_ABORTIFHUNG) after the pipe's reply.
@@ -105,6 +105,9 @@ struct SentryData {
     // The guard's image: <folder of the msgsentry library loaded last>\Tavrin.exe.
     WCHAR guardPath[MAX_PATH];
     WCHAR pipePrefix[24];   // the pipe names' start as an NT path: \??\pipe\Tavrin.
+    WCHAR guardClass[24];   // the main window's class, which keeps the pipe's key
+    HWND(WINAPI* findWindowExW)(HWND, HWND, LPCWSTR, LPCWSTR);
+    LONG(WINAPI* getWindowLongW)(HWND, int);
     LONG(NTAPI* ntQuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
     LONG(NTAPI* ntCreateFile)(PHANDLE, ACCESS_MASK, void*, void*, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
     LPVOID(WINAPI* virtualAlloc)(LPVOID, SIZE_T, DWORD, DWORD);

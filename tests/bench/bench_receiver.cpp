@@ -6,24 +6,16 @@
 #include <windows.h>
 #include "GuardContract.h"
 #include "FixtureWindow.h"
+#include "GuardPipeName.h"
 
 extern "C" BOOL WINAPI GetNamedPipeClientProcessId(HANDLE pipe, PULONG id);
 
 typedef void(WINAPI * HookSwitch)();
 static HookSwitch SetHook, UnHook;
 
-static DWORD WINAPI Serve(void*)
+static DWORD WINAPI Serve(void* window)
 {
-    FILETIME created, e, k, u;
-    GetProcessTimes(GetCurrentProcess(), &created, &e, &k, &u);
-    HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (int n = 0; n < GuardPipeTries && pipe == INVALID_HANDLE_VALUE; ++n) {
-        WCHAR name[128];
-        wsprintfW(name, GUARD_PIPE_NAME_FORMAT_W, GetCurrentProcessId(), created.dwHighDateTime,
-                  created.dwLowDateTime, n);
-        pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 64, 64, 0, NULL);
-    }
+    HANDLE pipe = MakeStandInPipe((HWND)window, 64, 64);
     if (pipe == INVALID_HANDLE_VALUE) return 1;
     for (;;) {
         if (ConnectNamedPipe(pipe, NULL) || GetLastError() == ERROR_PIPE_CONNECTED) {
@@ -54,12 +46,12 @@ static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    MakeFixtureWindow("BenchReceiver", Proc, "bench receiver", 200, 100);
+    HWND window = MakeFixtureWindow(FRMMAIN_CLASS, Proc, "bench receiver", 200, 100, GuardWindowExtraBytes);
     HMODULE sentry = LoadLibraryA("msgsentry.dll");
     SetHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "SetHook") : NULL;
     UnHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "UnHook") : NULL;
     if (!SetHook || !UnHook) return 1;
-    CloseHandle(CreateThread(NULL, 0, Serve, NULL, 0, NULL));
+    CloseHandle(CreateThread(NULL, 0, Serve, window, 0, NULL));
     SetHook();
     RunMessages();
     UnHook();

@@ -22,13 +22,13 @@ struct BoxScene {
         owner = StartFixtureOf(ownerX64, "box_owner.exe", dir, "box_owner.exe");
         CHECK(WaitUntil([&] { return (main = FindWindowA("BoxOwner", NULL)) != NULL; }, 60000));
         receiver = StartFixtureAs("hook_receiver.exe", dir, "Tavrin.exe", "hook");
-        CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, "HookReceiver", NULL) != NULL; }, 60000));
+        CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL) != NULL; }, 60000));
         WaitForInputIdle(receiver.handle, 30000);
         if (ownerX64) {
             CHECK(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));   // the 32-bit hook first (see hook_cases.cpp)
             CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
             receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
-            CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, "HookReceiver", NULL) != NULL; }, 60000));
+            CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, FRMMAIN_CLASS, NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
         }
         // SetHook has brought the library into the owner (the hook's call for
@@ -47,7 +47,7 @@ struct BoxScene {
     // Protection on or off, as the guard's SetHook and UnHook switch it.
     void Protect(bool on)
     {
-        for (HWND r : {FindProcessWindow(receiver.id, "HookReceiver", NULL), FindProcessWindow(receiver64.id, "HookReceiver", NULL)})
+        for (HWND r : {FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL), FindProcessWindow(receiver64.id, FRMMAIN_CLASS, NULL)})
             if (r) SendMessageA(r, on ? WM_APP + 1 : WM_APP, 0, 0);
     }
     // The refusals the box's process told the stand-in guard of.

@@ -277,7 +277,7 @@ Process CompanionOf(const Guard& g)
 
 bool ReceiverHookSet(const Process& receiver)
 {
-    HWND w = FindProcessWindow(receiver.id, "HookReceiver", NULL);
+    HWND w = FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL);
     DWORD_PTR running = 0;
     return w && SendMessageTimeoutA(w, WM_APP + 2, 0, 0, SMTO_NORMAL, 5000, &running) && running == TRUE;
 }

@@ -3,6 +3,7 @@
 // from outside, clicks buttons and answers message boxes. The driver makes
 // no window of its own.
 #pragma once
+#include "GuardContract.h"
 #include "TestSupport.h"
 #include <windows.h>
 #include <string>

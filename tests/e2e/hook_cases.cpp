@@ -44,7 +44,7 @@ struct Scene {
         if (early) early(*this);
         receiver = StartFixtureAs("hook_receiver.exe", dir, kinds & NotGuard ? "hook_receiver.exe" : "Tavrin.exe", receiverArgs);
         if (started) started(*this);
-        CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, "HookReceiver", NULL) != NULL; }, 60000));
+        CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL) != NULL; }, 60000));
         // Under Wine the 32-bit hook must come first in the chain: a 32-bit
         // process stops at a hook whose library it cannot load, and Wine
         // calls the hooks in the order they were set (the guard, too, sets
@@ -53,7 +53,7 @@ struct Scene {
         if (kinds & Hook64) {
             CHECK(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));
             receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
-            CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, "HookReceiver", NULL) != NULL; }, 60000));
+            CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, FRMMAIN_CLASS, NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
             CHECK(WaitUntil([&] { return ReceiverHookSet(receiver64); }, 30000));
         }
@@ -67,7 +67,7 @@ struct Scene {
         Kill(receiver64);
         Kill(receiver);
     }
-    HWND Window() { return FindProcessWindow(receiver.id, "HookReceiver", NULL); }
+    HWND Window() { return FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL); }
     // The WM_COPYDATA reports and the pipe's requests that the stand-in got.
     std::vector<std::string> Reports() { return Starting(FileLines(JoinPath(dir, "reports.txt")), "dw="); }
     // The readers' requests, and every request (the victim's box tells the
@@ -279,11 +279,11 @@ E2E_CASE(hook_decoy_windows)
     Kill(late);
 }
 
-// Programs named Tavrin.exe in other folders, one started before the
-// guard (with a window captioned as the guard's) and one after it, which
-// takes three of the guard's four pipe names before the guard makes its own
-// and serves them with a decoy window: msgsentry passes over both to the
-// guard's process and name.
+// An attacker that knows the guard's id and creation time cannot take its
+// pipe's name first: the name's key is known only once the guard serves it.
+// One that then adds instances of its own to the name gets none (the guard
+// made them all), and a Tavrin.exe in another folder is no guard: the read
+// is reported to the guard alone.
 E2E_CASE(hook_squatted_pipes)
 {
     Process early, fake;
@@ -300,12 +300,12 @@ E2E_CASE(hook_squatted_pipes)
                 other = JoinPath(s.dir, "other");
                 CreateDirectoryA(other.c_str(), NULL);
                 fake = StartFixtureAs("hook_attacker.exe", other, "Tavrin.exe", "decoy squat 3 guard=" + std::to_string(s.receiver.id));
-                CHECK(WaitUntil([&] { return !FileLines(JoinPath(other, "squat.txt")).empty(); }, 30000));
             });
-    CHECK(FileLines(JoinPath(other, "squat.txt")) == std::vector<std::string>{"squatted 3"});
     SetEvent(pipeNow);
     CHECK(WaitUntil([&] { return !FileLines(JoinPath(s.dir, "pipe.txt")).empty(); }, 30000));
-    CHECK(FileLines(JoinPath(s.dir, "pipe.txt")) == std::vector<std::string>{"pipe 3"});
+    CHECK(FileLines(JoinPath(s.dir, "pipe.txt")) == std::vector<std::string>{"pipe"});
+    CHECK(WaitUntil([&] { return !FileLines(JoinPath(other, "squat.txt")).empty(); }, 30000));
+    CHECK(FileLines(JoinPath(other, "squat.txt")) == std::vector<std::string>{"squatted 0"});
     s.StealReported("pwthief.exe");
     CHECK(FileLines(JoinPath(other, "decoy.txt")).empty());
     CHECK(FileLines(JoinPath(first, "decoy.txt")).empty());

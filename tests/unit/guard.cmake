@@ -8,3 +8,6 @@ add_dependencies(guard_pictures_test Tavrin)
 # The guard's bounded text, in code page 936.
 tavrin_unit_test(bounded_text_test ${CMAKE_CURRENT_LIST_DIR}/bounded_text_test.cpp ${PROJECT_SOURCE_DIR}/guard/BoundedText.cpp)
 target_link_libraries(bounded_text_test PRIVATE shlwapi)
+# The guard's report pipe: its name, its instances, a name taken first.
+tavrin_unit_test(guard_pipe_test ${CMAKE_CURRENT_LIST_DIR}/guard_pipe_test.cpp ${PROJECT_SOURCE_DIR}/guard/GuardPipe.cpp)
+target_link_libraries(guard_pipe_test PRIVATE shlwapi)
