@@ -72,8 +72,7 @@ static void RunCheck(const Guard& g, HWND w)
 {
     Click(w, IDC_COMMANDCHECK);
     HWND box = WaitMessageBox(g.process.id, "Tavrin");
-    CHECK(box != NULL);
-    if (!box) return;
+    REQUIRE(box != NULL);
     CHECK_EQ_STR(FinalMessage(), MessageBoxText(box));
     CHECK(!IsWindowEnabled(GetDlgItem(w, IDC_COMMANDCHECK)));
     AnswerMessageBox(box, IDOK);
@@ -132,8 +131,7 @@ E2E_CASE(analysis_listing_check_export)
     REQUIRE(host.id != 0);
     Guard g = StartGuard(dir);
     HWND w = Analyse(g, host.id, modules.size());
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
     CHECK_EQ_STR("Tavrin   -  分析  modhost.exe", WindowText(w));
     HWND list = GetDlgItem(w, IDC_LISTVIEWMODULE);
 
@@ -273,8 +271,7 @@ E2E_CASE(analysis_empty_and_missing_checker)
     SetRemoteListCell(main, row, 1, "0");
     DoubleClickRow(main, row);
     HWND w = ModuleWindow(g);
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
     CHECK_EQ_STR("Tavrin   -  分析  modhost.exe", WindowText(w));
     CHECK(ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4).empty());
     CHECK(WaitMessageBox(g.process.id, "提示", 1500) == NULL);
@@ -291,8 +288,7 @@ E2E_CASE(analysis_empty_and_missing_checker)
     // impcheck.dll missing: told once, nothing marked dangerous, the guard runs on.
     size_t count = ModuleSnapshot(host.id).size();
     w = Analyse(g, host.id, count);
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
     Click(w, IDC_COMMANDCHECK);
     box = WaitMessageBox(g.process.id, "Tavrin");
     CHECK(box != NULL);
@@ -322,8 +318,7 @@ E2E_CASE(analysis_reopened_while_listing)
     CHECK(SelectProcess(g, host.id));
     HWND main = Control(g, IDC_LISTVIEWMAIN);
     int otherRow = ProcessRow(g, other.id);
-    CHECK(otherRow >= 0);
-    if (otherRow < 0) return;
+    REQUIRE(otherRow >= 0);
     LPARAM at = RowPoint(main, otherRow);
     Modules others = ModuleSnapshot(other.id);
     // The double-click on the other row waits in the queue behind the
@@ -334,8 +329,7 @@ E2E_CASE(analysis_reopened_while_listing)
         PostDoubleClick(main, at);
     }
     HWND w = ModuleWindow(g);
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
     CHECK(WaitUntil([&] { return WindowText(w) == "Tavrin   -  分析  idle_other.exe"; }, 10000));
     // The listing has come to its end; rows of the stopped one would come
     // after, within the same pass through the queue.
@@ -363,8 +357,7 @@ E2E_CASE(analysis_interrupted)
     Guard g = StartGuard(dir);
     size_t count = ModuleSnapshot(host.id).size();
     HWND w = Analyse(g, host.id, count);
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
 
     // Refilled: the click and the second opening wait in the queue together,
     // so the opening runs inside the analysis's first pass through the queue.

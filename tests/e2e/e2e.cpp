@@ -206,33 +206,14 @@ std::vector<std::pair<DWORD, std::string>> ProcessSnapshot()
     return all;
 }
 
-struct FindData {
-    DWORD pid;
-    const char* cls;
-    const char* title;
-    HWND found;
-};
-
-static BOOL CALLBACK FindTop(HWND hwnd, LPARAM lp)
-{
-    FindData* d = (FindData*)lp;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    if (pid != d->pid) return TRUE;
-    char cls[128], title[512];
-    GetClassNameA(hwnd, cls, sizeof cls);
-    GetWindowTextA(hwnd, title, sizeof title);
-    if (d->cls && strcmp(cls, d->cls)) return TRUE;
-    if (d->title && strcmp(title, d->title)) return TRUE;
-    d->found = hwnd;
-    return FALSE;
-}
-
 HWND FindProcessWindow(DWORD pid, const char* className, const char* title)
 {
-    FindData d = {pid, className, title, NULL};
-    EnumWindows(FindTop, (LPARAM)&d);
-    return d.found;
+    for (HWND w : TopWindowsOf(pid, className)) {
+        char text[512];
+        GetWindowTextA(w, text, sizeof text);
+        if (!title || !strcmp(text, title)) return w;
+    }
+    return NULL;
 }
 
 Guard LaunchGuard(const std::string& dir)
@@ -277,9 +258,9 @@ Process CompanionOf(const Guard& g)
 
 bool ReceiverHookSet(const Process& receiver)
 {
-    HWND w = FindProcessWindow(receiver.id, "HookReceiver", NULL);
+    HWND w = FindProcessWindow(receiver.id, RECEIVER_CLASS, NULL);
     DWORD_PTR running = 0;
-    return w && SendMessageTimeoutA(w, WM_APP + 2, 0, 0, SMTO_NORMAL, 5000, &running) && running == TRUE;
+    return w && SendMessageTimeoutA(w, ReceiverHookRunning, 0, 0, SMTO_NORMAL, 5000, &running) && running == TRUE;
 }
 
 bool SentryAsksGuard(const std::string& dir)

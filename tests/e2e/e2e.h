@@ -4,6 +4,7 @@
 // no window of its own.
 #pragma once
 #include "TestSupport.h"
+#include "FixtureProtocol.h"
 #include <windows.h>
 #include <string>
 #include <vector>
@@ -81,7 +82,7 @@ void Kill(const Process& p);
 std::vector<std::pair<DWORD, std::string>> ProcessSnapshot();
 
 // Whether the SetHook of a hook_receiver.exe (a stand-in for the guard or
-// its companion) is done: its window answers WM_APP+2 with msgsentry's HookRunning.
+// its companion) is done: its window answers ReceiverHookRunning with msgsentry's HookRunning.
 bool ReceiverHookSet(const Process& receiver);
 
 // ---- The guard

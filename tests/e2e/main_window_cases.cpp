@@ -89,7 +89,7 @@ E2E_CASE(refresh)
     // A msgsentry.dll that says its hook thread has stopped while
     // hooklost.txt lies beside it: the guard's next tick sets the hook again
     // and says so in the history, which shows when a tick has come.
-    CHECK(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
     Guard g = StartGuard(dir);
     HWND list = Control(g, IDC_LISTVIEWMAIN);
 

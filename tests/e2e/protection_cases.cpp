@@ -101,7 +101,7 @@ static HWND VictimBox(const Process& victim)
 {
     HWND box = NULL;
     WaitUntil([&] {
-        HWND main = FindProcessWindow(victim.id, "HookVictim", NULL);
+        HWND main = FindProcessWindow(victim.id, VICTIM_CLASS, NULL);
         return main && (box = GetDlgItem(main, 101)) != NULL;
     }, 10000);
     return box;
@@ -404,7 +404,7 @@ E2E_CASE(record_file)
     Guard g = StartGuard(dir);
     Click(g.main, IDC_COMMANDHISTORY);
     HWND warn = NULL;
-    CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
+    REQUIRE(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
     Report(dir, "hex", "b5c1bac52e657865");  // 盗号.exe
     CHECK(WaitUntil([&] { return History(g).size() == 2; }, 5000));
 
@@ -567,7 +567,7 @@ static void LongTexts(int repeats, bool cut)
     // Record.txt: a header of the date and the cut time, then every entry.
     Click(g.main, IDC_COMMANDHISTORY);
     HWND warn = NULL;
-    CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
+    REQUIRE(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
     Click(warn, IDC_WARN_COMMANDSAVE);
     HWND saved = WaitMessageBox(g.process.id, "成功", 10000);
     CHECK(saved != NULL);
@@ -666,7 +666,7 @@ E2E_CASE(stealer_chain)
     if (!SentryAsksGuard(dir)) return SkipCase("msgsentry.dll does not ask the guard through its pipe yet");
     Guard g = StartGuard(dir, StillList);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-    CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
+    CHECK(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 10000));
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
 
@@ -699,7 +699,7 @@ static void WindowlessReader(const char* name, bool x64)
     std::string dir = FreshProgramDir(name);
     Guard g = StartGuard(dir, StillList);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-    CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 30000));
+    CHECK(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 30000));
     // The victim's box is guarded from its creation, once msgsentry is in it.
     CHECK(WaitUntil([&] {
         for (auto& m : ModuleSnapshot(victim.id))

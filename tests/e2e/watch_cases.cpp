@@ -44,7 +44,7 @@ static bool LastEntryIs(const Guard& g, const std::string& text)
 E2E_CASE(mixed_companion_watch)
 {
     std::string dir = FreshProgramDir("mixed_companion_watch");
-    CHECK(CopyFileA(JoinPath(X64TestsDir(), "companion_standin.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(X64TestsDir(), "companion_standin.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE));
     Guard g = StartGuard(dir);
     Process first = CompanionOf(g);
     CHECK(IsRunning(first));
@@ -95,7 +95,7 @@ E2E_CASE(mixed_companion_watch)
 E2E_CASE(hook_thread_watch)
 {
     std::string dir = FreshProgramDir("hook_thread_watch");
-    CHECK(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
     Guard g = StartGuard(dir);
     CHECK(History(g).size() == 1 && ShowsOn(g));
 
@@ -218,11 +218,11 @@ E2E_CASE(mixed_posted_messages)
         Note("msgsentry.dll has no HookRunning: the readers' part is left out");
     } else {
         Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-        CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
+        CHECK(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 10000));
         for (bool x64 : {false, true}) {
             DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
             std::string thief = JoinPath(dir, x64 ? "thief64.exe" : "thief32.exe");
-            CHECK(CopyFileA(FixtureOf(x64, "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
+            REQUIRE(CopyFileA(FixtureOf(x64, "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
             Process stealer = Start(thief, "pw get");
             CHECK(WaitExit(stealer, 30000));
             CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).find("secret") == std::string::npos);
