@@ -31,6 +31,8 @@ static Process StartHost(const std::string& dir, const std::vector<std::pair<con
         }
         return true;
     }, 15000);
+    // The loader lists a module as its load begins; nothing shows when the
+    // host's loads have returned: the time for that.
     Sleep(300);
     return host;
 }
@@ -334,7 +336,7 @@ E2E_CASE(analysis_reopened_while_listing)
     // The listing has come to its end; rows of the stopped one would come
     // after, within the same pass through the queue.
     WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4).size() >= others.size(); }, 10000);
-    Sleep(500);
+    Sleep(500);   // what must not come shows nothing: the time it would take
     auto rows = ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4);
     if (rows.size() != others.size()) Note("%d rows, %d modules of idle_other.exe", (int)rows.size(), (int)others.size());
     CHECK(rows.size() == others.size());
@@ -372,7 +374,7 @@ E2E_CASE(analysis_interrupted)
     // follow within the same pass through the queue.
     size_t listed = ModuleSnapshot(other.id).size();
     WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4).size() >= listed; }, 10000);
-    Sleep(500);
+    Sleep(500);   // what must not come shows nothing: the time it would take
     auto rows = ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4);
     CHECK(!rows.empty());
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -301,6 +301,8 @@ E2E_CASE(mixed_companion_bringin)
     for (int round = 0; round < 2; ++round) {
         for (UINT m = WM_APP; m <= WM_APP + 0xFF; ++m) PostThreadMessageA(pi.dwThreadId, m, 0, 0);
         PostThreadMessageA(pi.dwThreadId, WM_QUIT, 0, 0);
+        // Nothing shows when the thread is through its queue (an end would be
+        // seen below): the time for it to get there before the next round.
         Sleep(1500);
     }
     CHECK(IsRunning(companion));

@@ -238,6 +238,16 @@ Guard StartGuard(const std::string& dir, int settings)
     return g;
 }
 
+bool WaitNextTick(const Guard& g)
+{
+    Process marker = StartFixtureAs("idle.exe", g.dir, "tick_marker.exe");
+    bool ticked = marker.handle && WaitUntil([&] { return ProcessRow(g, marker.id, "tick_marker.exe") >= 0; }, 15000);
+    Kill(marker);
+    WaitExit(marker, 5000);
+    if (marker.handle) CloseHandle(marker.handle);
+    return ticked;
+}
+
 Process CompanionOf(const Guard& g)
 {
     Process p;
@@ -542,6 +552,8 @@ int IconCellColours(HWND list, int row)
     RedrawWindow(list, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     DWORD_PTR ignored;
     SendMessageTimeoutA(list, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &ignored);
+    // Wine's display driver puts the painted pixels on the X screen after
+    // the paint has returned; nothing tells when: the time for that.
     Sleep(300);
     // Inside the cell's edges, where grid lines may run.
     InflateRect(&r, -1, -1);

@@ -106,6 +106,11 @@ Guard LaunchGuard(const std::string& dir);
 enum GuardSettings { GuardDefaults = 0, StillList = 1, AutoKillOff = 2 };
 // LaunchGuard that stops the case when the main window does not show.
 Guard StartGuard(const std::string& dir, int settings = GuardDefaults);
+// Waits for the guard's next tick (every 5 s: it looks at its parts, then
+// refreshes the process list): a process started now shows in the list.
+// The guard must refresh on its tick (not StillList) and the case must not
+// click 刷新进程 meanwhile. False when no tick came in 15 s.
+bool WaitNextTick(const Guard& g);
 // The TavrinHook64.exe that the guard started, if one runs.
 Process CompanionOf(const Guard& g);
 HWND Control(const Guard& g, int id);

@@ -21,11 +21,13 @@ static Process StartCopy(const std::string& file, const std::string& dir, const 
     return Start(JoinPath(dir, name), arguments);
 }
 
-// The calls the stand-in library has seen, in order.
+// The orders the stand-in library has had (SetHook, UnHook), in order; its
+// records of the companion's looks (HookRunning) left out.
 static std::vector<std::string> StandinCalls(const std::string& dir)
 {
-    std::vector<std::string> calls = Lines(ReadFileBytes(JoinPath(dir, "standin.txt")));
-    if (!calls.empty() && calls.back().empty()) calls.pop_back();
+    std::vector<std::string> calls;
+    for (const std::string& call : Lines(ReadFileBytes(JoinPath(dir, "standin.txt"))))
+        if (!call.empty() && call != "HookRunning") calls.push_back(call);
     return calls;
 }
 

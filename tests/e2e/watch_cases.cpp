@@ -66,9 +66,10 @@ E2E_CASE(mixed_companion_watch)
     size_t sets = CountOf(dir, "SetHook");
     WriteText(JoinPath(dir, "hooklost.txt"), "once");
     CHECK(WaitUntil([&] { return CountOf(dir, "SetHook") == sets + 1; }, 10000));
-    // Nothing shows that the companion goes on: it is given the time to end
-    // if it were to (it looks at its hook thread every HookCheckMs, see TavrinHook64.cpp).
-    Sleep(3000);
+    // It goes on: it has looked at its hook thread twice more since (the
+    // stand-in records every look) and still runs.
+    size_t looks = CountOf(dir, "HookRunning");
+    CHECK(WaitUntil([&] { return CountOf(dir, "HookRunning") >= looks + 2; }, 10000));
     CHECK(IsRunning(second) && History(g).size() == 2);
 
     // It stops for good: no companion, and the window says so.
@@ -76,7 +77,7 @@ E2E_CASE(mixed_companion_watch)
     CHECK(WaitExit(second, 10000));
     CHECK(WaitUntil([&] { return History(g).size() == 3; }, 15000));
     CHECK(LastEntryIs(g, " 64位程序未受保护: msgsentry64.dll 的钩子线程已停止"));
-    Sleep(6000);   // past the guard's next look at its parts (every 5 s), which must start no companion
+    CHECK(WaitNextTick(g));   // the guard has looked at its parts again, which must start no companion
     CHECK(History(g).size() == 3 && !IsRunning(CompanionOf(g)));
 
     // Back on with the next start.
@@ -206,7 +207,7 @@ E2E_CASE(mixed_posted_messages)
         PostEverything(companion.id, true);
         Sleep(2000);   // the time to get through 257 messages per window and thread before the next round
     }
-    Sleep(5000);   // past the guard's next look at its parts
+    CHECK(WaitNextTick(g));   // the guard has looked at its parts since
     CHECK(IsRunning(g.process) && Answers(g.main));
     CHECK(IsRunning(companion) && CompanionOf(g).id == companion.id);
     CHECK(ShowsOn(g));
