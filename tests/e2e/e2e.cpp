@@ -238,15 +238,22 @@ Guard StartGuard(const std::string& dir, int settings)
     return g;
 }
 
-bool WaitNextTick(const Guard& g)
+// Starts a process that does nothing, then (when clicked) posts a click of
+// 刷新进程: true when the process shows in the list within 15 s.
+static bool MarkerListed(const Guard& g, bool clicked)
 {
-    Process marker = StartFixtureAs("idle.exe", g.dir, "tick_marker.exe");
-    bool ticked = marker.handle && WaitUntil([&] { return ProcessRow(g, marker.id, "tick_marker.exe") >= 0; }, 15000);
+    Process marker = StartFixtureAs("idle.exe", g.dir, "list_marker.exe");
+    if (clicked) Click(g.main, IDC_COMMANDREFRESH);
+    bool listed = marker.handle && WaitUntil([&] { return ProcessRow(g, marker.id, "list_marker.exe") >= 0; }, 15000);
     Kill(marker);
     WaitExit(marker, 5000);
     if (marker.handle) CloseHandle(marker.handle);
-    return ticked;
+    return listed;
 }
+
+bool WaitNextTick(const Guard& g) { return MarkerListed(g, false); }
+
+bool WaitPostedHandled(const Guard& g) { return MarkerListed(g, true); }
 
 Process CompanionOf(const Guard& g)
 {

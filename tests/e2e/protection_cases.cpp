@@ -162,21 +162,26 @@ E2E_CASE(autokill_off)
     HWND box = NULL;
     CHECK(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
     HANDLE refuse = OpenEventA(EVENT_MODIFY_STATE, FALSE, ("GuardClientRefuse." + Id(owner.id)).c_str());
-    CHECK(refuse != NULL);
+    REQUIRE(refuse != NULL);
+    // The box refuses a read and asks the guard: handled to its end once the
+    // box has the reply and the guard's window thread is through what was
+    // posted to it meanwhile (the request is handled there).
+    std::string answers = JoinPath(dir, "guardclient.txt");
+    auto refusalHandled = [&] {
+        size_t before = FileLines(answers).size();
+        SetEvent(refuse);
+        return WaitUntil([&] { return FileLines(answers).size() == before + 1; }) && WaitPostedHandled(g);
+    };
 
     std::string read = Id(g.process.id) + " " + Id(box) + " " + Id(owner.id);
     CHECK(Client(dir, "reader.exe", "readreport " + read + " reader.exe") == 11);
-    CHECK(WaitUntil([&] { return History(g).size() == 2; }, 5000));
-    SetEvent(refuse);  // the box refuses that read
-    // Nothing to wait for: the refusal adds no entry. Its request goes
-    // through the pipe to the guard's window thread (32-bit code, slow here):
-    // two seconds cover that.
-    Sleep(2000);
+    CHECK(WaitUntil([&] { return History(g).size() == 2; }));
+    CHECK(refusalHandled());  // the box refuses that read: that adds no entry
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 2 && IsStamped(h[1], FoundText + std::string("reader.exe")));
 
     SetEvent(refuse);  // a read that no reader announced
-    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }));
     h = History(g);
     if (h.size() == 3) CHECK(IsStamped(h[2], RefusedText + std::string("qqbox.exe")));
     std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
@@ -198,11 +203,10 @@ E2E_CASE(autokill_off)
         return alerts;
     };
     int stops = 0;
-    CHECK(WaitUntil([&] { alertsAfterStop(&stops); return stops == 1; }, 5000));
+    CHECK(WaitUntil([&] { alertsAfterStop(&stops); return stops == 1; }));
     SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_CHECKED, 0);
     CHECK(Client(dir, "reader.exe", "read " + read) == 10);
-    SetEvent(refuse);
-    Sleep(2000);   // as above: the refusal's way to the window thread, which must add nothing
+    CHECK(refusalHandled());  // as above, and with protection off it adds nothing either
     CHECK(alertsAfterStop(&stops) == 0);
     CloseHandle(refuse);
     Kill(owner);
