@@ -178,6 +178,8 @@ E2E_CASE(autokill_off)
     CHECK(WaitUntil([&] { return History(g).size() == 2; }));
     CHECK(refusalHandled());  // the box refuses that read: that adds no entry
     std::vector<std::string> h = History(g);
+    if (h.size() != 2)
+        for (const std::string& e : h) Note("history: %s", e.c_str());
     CHECK(h.size() == 2 && IsStamped(h[1], FoundText + std::string("reader.exe")));
 
     SetEvent(refuse);  // a read that no reader announced
@@ -610,6 +612,21 @@ E2E_CASE(missing_msgsentry)
     CHECK(WaitExit(guard, 10000));
 }
 
+// The guard's GDI objects with its window thread between two messages, the
+// same in two counts running: a paint under way holds a few for its time.
+static int SettledGdiCount(const Guard& g)
+{
+    int last = -1;
+    for (int i = 0; i < 50; ++i) {
+        DWORD_PTR r;
+        SendMessageTimeoutA(g.main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
+        int now = GdiObjectCount(g.process.id);
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
 // Eight senders flood the guard with reports of names that match nothing.
 static void Flood(bool autoKill)
 {
@@ -630,7 +647,7 @@ static void Flood(bool autoKill)
     // Counts the system really keeps (GetGuiResources and the process's own
     // handle count are stubs under Wine): the guard's entries in the system
     // handle table and in its GDI handle table.
-    int handlesBefore = SystemHandleCount(g.process.id), gdiBefore = GdiObjectCount(g.process.id);
+    int handlesBefore = SystemHandleCount(g.process.id), gdiBefore = SettledGdiCount(g);
 
     std::vector<Process> senders;
     for (int i = 0; i < 8; ++i) {
@@ -650,7 +667,7 @@ static void Flood(bool autoKill)
     CHECK(responsive);
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 21 + 8 * 250);
-    int handlesAfter = SystemHandleCount(g.process.id), gdiAfter = GdiObjectCount(g.process.id);
+    int handlesAfter = SystemHandleCount(g.process.id), gdiAfter = SettledGdiCount(g);
     Note("handles %d -> %d, GDI objects %d -> %d", handlesBefore, handlesAfter, gdiBefore, gdiAfter);
     CHECK(handlesBefore > 0 && gdiBefore > 0);
     CHECK(handlesAfter == handlesBefore);
