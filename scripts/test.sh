@@ -10,6 +10,13 @@ t0=$(date +%s)
 "$root/scripts/setup.sh"
 t1=$(date +%s)
 BUILD_DIR="${BUILD_DIR:-$root/build}"
+# Built through ccache unless the caller chose a launcher: paths below the
+# source tree are taken as relative, so that another clone finds the same
+# objects. The first build of an empty cache costs a little more.
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}${CMAKE_C_COMPILER_LAUNCHER:-}" ]; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+fi
 cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 mkdir -p "$BUILD_DIR"
 "$root/scripts/prefix.sh" "$BUILD_DIR" >"$BUILD_DIR/prefix.out" 2>"$BUILD_DIR/prefix.log" &

@@ -112,8 +112,9 @@ Guard StartGuard(const std::string& dir, int settings = GuardDefaults);
 // click 刷新进程 meanwhile. False when no tick came in 15 s.
 bool WaitNextTick(const Guard& g);
 // Waits until the guard's window thread has handled what was posted to it
-// before: a click of 刷新进程 posted now lists a process started now. False
-// when it did not in 15 s.
+// before: a click of 刷新进程 posted now lists a process started now (the
+// guard started with StillList, so that no tick lists it first). False when
+// it did not in 15 s.
 bool WaitPostedHandled(const Guard& g);
 // The TavrinHook64.exe that the guard started, if one runs.
 Process CompanionOf(const Guard& g);

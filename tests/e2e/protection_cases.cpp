@@ -304,7 +304,7 @@ E2E_CASE(forged_reports)
 
     // A wake message posted by anyone finds nothing to do.
     PostMessageA(g.main, RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE), 0, 0);
-    Sleep(1000);   // nothing shows that the posted message was handled: time for the window thread to get to it
+    CHECK(WaitPostedHandled(g));
     CHECK(History(g).size() == entries);
     for (const Process& p : {victim, bystander, companion}) Kill(p);
     ExitGuard(g);
@@ -397,7 +397,7 @@ E2E_CASE(manual_kill)
     // No row selected: nothing happens.
     SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
     Click(g.main, IDC_COMMANDKILL);
-    Sleep(500);   // the click is posted: a sent message would be answered before it
+    CHECK(WaitPostedHandled(g));   // the click is posted: a sent message would be answered before it
     HWND stray = FindProcessWindow(g.process.id, "#32770", NULL);
     CHECK(!stray || !IsWindowVisible(stray));
     ExitGuard(g);
