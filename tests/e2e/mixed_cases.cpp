@@ -157,7 +157,7 @@ static void MixedReadTable(const char* caseName, bool stealer64, bool victim64)
     // The stealer's file held before its first instruction: a second
     // instance of the reader's file, which has read nothing and is left alone.
     PROCESS_INFORMATION twin = StartHeld(thief);
-    CHECK(twin.hProcess != NULL);
+    REQUIRE(twin.hProcess != NULL);
 
     size_t entries = 1;
     int ended = 0;

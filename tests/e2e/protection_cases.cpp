@@ -119,10 +119,10 @@ E2E_CASE(reader_request)
     Guard g = StartGuard(dir, StillList);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     HWND box = VictimBox(victim);
-    CHECK(box != NULL);
+    REQUIRE(box != NULL);
     CopyFileA(JoinPath(TestsDir(), "guardclient.exe").c_str(), JoinPath(dir, "reader.exe").c_str(), FALSE);
     PROCESS_INFORMATION twin = StartHeld(JoinPath(dir, "reader.exe"));
-    CHECK(twin.hProcess != NULL);
+    REQUIRE(twin.hProcess != NULL);
     Process namesake = StartFixtureAs("idle.exe", aside, "reader.exe");
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
@@ -160,7 +160,7 @@ E2E_CASE(autokill_off)
     std::string hwndFile = JoinPath(dir, "guardclient.hwnd");
     Process owner = StartFixtureAs("guardclient.exe", dir, "qqbox.exe", "box " + Id(g.process.id));
     HWND box = NULL;
-    CHECK(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
+    REQUIRE(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
     HANDLE refuse = OpenEventA(EVENT_MODIFY_STATE, FALSE, ("GuardClientRefuse." + Id(owner.id)).c_str());
     REQUIRE(refuse != NULL);
     // The box refuses a read and asks the guard: handled to its end once the
@@ -227,7 +227,7 @@ E2E_CASE(forged_reports)
     std::string gid = Id(g.process.id);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     HWND box = VictimBox(victim);
-    CHECK(box != NULL);
+    REQUIRE(box != NULL);
     Process bystander = StartFixtureAs("idle.exe", dir, "bystander.exe");
     // A process of the companion's file beside the guard (the real
     // companion is 64-bit; a fixture copied in its place stands for it).
