@@ -22,6 +22,7 @@ add_custom_command(
   DEPENDS ${release_binaries} art
           ${PROJECT_SOURCE_DIR}/scripts/release.sh
           ${PROJECT_SOURCE_DIR}/installer/Tavrin.nsi
+          ${PROJECT_SOURCE_DIR}/contract/GuardContract.h
           ${PROJECT_SOURCE_DIR}/installer/ReadMe.txt
   COMMENT "Packing the release into ${TAVRIN_DIST}")
 add_custom_target(release DEPENDS ${TAVRIN_RELEASE_FILES})

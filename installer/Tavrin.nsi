@@ -1,5 +1,9 @@
 ﻿; The Windows installer of Tavrin, built by scripts/release.sh with makensis:
-;   makensis -DVERSION=1.0.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe> -DICON=<tavrin.ico> Tavrin.nsi
+;   makensis -DVERSION=1.0.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe> -DICON=<tavrin.ico>
+;            -DCONTRACT=<contract.nsh> Tavrin.nsi
+; contract.nsh defines the programs' file names and the main window's class
+; as contract/GuardContract.h spells them (GUARD_FILE_NAME, SENTRY_FILE_NAME,
+; SENTRY64_FILE_NAME, COMPANION_FILE_NAME, FRMMAIN_CLASS); release.sh writes it.
 ; Installs into Program Files, registers the guard to start at logon, adds a
 ; Start-menu folder and an uninstaller that removes the files, the shortcuts
 ; and the auto-run value. Installing over an installed copy works while other
@@ -10,10 +14,10 @@ SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
 !include "WinMessages.nsh"
+!include "${CONTRACT}"
 
 !define PRODUCT "Tavrin"
 !define PRODUCT_NAME "Tavrin 防盗号卫士"
-!define MAIN_CLASS "TavrinFrmMain"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavrin"
 
@@ -35,7 +39,7 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "${PRODUCT}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_FINISHPAGE_RUN "$INSTDIR\Tavrin.exe"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${GUARD_FILE_NAME}"
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
@@ -49,7 +53,7 @@ VIAddVersionKey /LANG=2052 "LegalCopyright" "${PRODUCT}"
 ; anything is shown; under /S the answer is Cancel and the run fails.
 !macro WaitGuardClosed
   check_guard:
-    FindWindow $0 "${MAIN_CLASS}"
+    FindWindow $0 "${FRMMAIN_CLASS}"
     StrCmp $0 0 guard_closed
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Tavrin 正在运行，请先退出 Tavrin，再点击“重试”。" /SD IDCANCEL IDRETRY check_guard
     SetErrorLevel 2
@@ -96,14 +100,14 @@ FunctionEnd
 
 Section "Tavrin"
   SetOutPath "$INSTDIR"
-  !insertmacro InstallFile Tavrin.exe
-  !insertmacro InstallFile msgsentry.dll
+  !insertmacro InstallFile ${GUARD_FILE_NAME}
+  !insertmacro InstallFile ${SENTRY_FILE_NAME}
   !insertmacro InstallFile impcheck.dll
-  !if /FileExists "${STAGE}\TavrinHook64.exe"
-    !insertmacro InstallFile TavrinHook64.exe
+  !if /FileExists "${STAGE}\${COMPANION_FILE_NAME}"
+    !insertmacro InstallFile ${COMPANION_FILE_NAME}
   !endif
-  !if /FileExists "${STAGE}\msgsentry64.dll"
-    !insertmacro InstallFile msgsentry64.dll
+  !if /FileExists "${STAGE}\${SENTRY64_FILE_NAME}"
+    !insertmacro InstallFile ${SENTRY64_FILE_NAME}
   !endif
   !if /FileExists "${STAGE}\dll.txt"
     File "${STAGE}\dll.txt"
@@ -114,17 +118,17 @@ Section "Tavrin"
   ; Start with the system. The guard writes the same value at every start,
   ; but only with the right to write under HKEY_LOCAL_MACHINE, which the
   ; installer has.
-  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\Tavrin.exe"'
+  WriteRegStr HKLM "${RUN_KEY}" "${PRODUCT}" '"$INSTDIR\${GUARD_FILE_NAME}"'
 
   SetShellVarContext all
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\Tavrin.exe"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\${GUARD_FILE_NAME}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\卸载 ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Tavrin.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${GUARD_FILE_NAME}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
@@ -158,16 +162,16 @@ Section "Uninstall"
   ; The guard writes this value at every start; the installer wrote it too.
   DeleteRegValue HKLM "${RUN_KEY}" "${PRODUCT}"
 
-  Delete "$INSTDIR\Tavrin.exe"
+  Delete "$INSTDIR\${GUARD_FILE_NAME}"
   ; While protection was on, the system mapped msgsentry.dll (and its 64-bit
   ; twin) into every GUI program; they let it go when they next handle a
   ; message. Nudge them, wait a little, and leave what is still held to the
   ; next restart.
   SendMessage ${HWND_BROADCAST} ${WM_NULL} 0 0 /TIMEOUT=2000
   StrCpy $2 0
-  !insertmacro un.DeleteHeld msgsentry.dll
-  !insertmacro un.DeleteHeld msgsentry64.dll
-  !insertmacro un.DeleteHeld TavrinHook64.exe
+  !insertmacro un.DeleteHeld ${SENTRY_FILE_NAME}
+  !insertmacro un.DeleteHeld ${SENTRY64_FILE_NAME}
+  !insertmacro un.DeleteHeld ${COMPANION_FILE_NAME}
   Delete "$INSTDIR\impcheck.dll"
   Delete "$INSTDIR\dll.txt"
   Delete "$INSTDIR\ReadMe.txt"

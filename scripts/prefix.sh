@@ -3,29 +3,39 @@
 # a display (Xvfb when there is none), and two prefixes (32-bit, and 64-bit
 # where 32-bit programs run as on 64-bit Windows) with crash dialogs off and
 # the fonts the guard asks for mapped to installed fonts that draw its
-# Chinese. Quick when all is there.
+# Chinese. Then the slots that ctest's parallel jobs run in (as many as the
+# build's resource spec, build/wine-slots.json, lists): build/slots/N holds
+# copies of both prefixes and an Xvfb of its own. Quick when all is there.
 # Usage: prefix.sh BUILD_DIR   (prints the DISPLAY to use)
 set -euo pipefail
 BUILD_DIR="$(cd "$1" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
+# The prefixes made here are the templates, whatever slot the caller holds.
+export TAVRIN_SLOT=""
+unset CTEST_RESOURCE_GROUP_0_WINE
 
 if [ ! -d "$BUILD_DIR/locale/zh_CN.GBK" ]; then
   mkdir -p "$BUILD_DIR/locale"
   localedef -i zh_CN -f GBK "$BUILD_DIR/locale/zh_CN.GBK" >/dev/null 2>&1 || [ -d "$BUILD_DIR/locale/zh_CN.GBK" ]
 fi
 
-if [ -z "${DISPLAY:-}" ]; then
-  d=""
-  [ -f "$BUILD_DIR/xvfb.display" ] && d="$(cat "$BUILD_DIR/xvfb.display")"
+# own_display DIR: an Xvfb whose display DIR/xvfb.display names, started
+# when none runs there.
+own_display() {
+  local d=""
+  [ -f "$1/xvfb.display" ] && d="$(cat "$1/xvfb.display")"
   if [ -z "$d" ] || ! xdpyinfo -display "$d" >/dev/null 2>&1; then
     # Xvfb picks a free display itself and writes its number once it takes
     # connections, on the pipe it was given as descriptor 3.
     exec {xvfb}< <(exec setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -dpi 96 3>&1 >/dev/null 2>&1 </dev/null)
-    n=""; read -r -t 60 n <&"$xvfb" || true
+    local n=""; read -r -t 60 n <&"$xvfb" || true
     exec {xvfb}<&-
     [ -n "$n" ] || { echo "prefix: Xvfb did not start" >&2; exit 1; }
-    echo ":$n" > "$BUILD_DIR/xvfb.display"
+    echo ":$n" > "$1/xvfb.display"
   fi
+}
+if [ -z "${DISPLAY:-}" ]; then
+  own_display "$BUILD_DIR"
 else
   echo "$DISPLAY" > "$BUILD_DIR/xvfb.display"
 fi
@@ -81,4 +91,29 @@ make_prefix() (
 )
 make_prefix 0
 make_prefix 1
+
+# The slots: each a copy of both prefixes, made anew when the templates have
+# changed (their ready markers, and when these were written), and a
+# display of its own even where the user has one, since a case may read the
+# screen and move the focus.
+slots=0
+[ -f "$BUILD_DIR/wine-slots.json" ] && slots="$(grep -o '"id"' "$BUILD_DIR/wine-slots.json" | wc -l)"
+template="$(cd "$BUILD_DIR" && cat wineprefix/.tavrin-ready wineprefix64/.tavrin-ready && stat -c %Y wineprefix/.tavrin-ready wineprefix64/.tavrin-ready)"
+copies=()
+for ((i = 0; i < slots; ++i)); do
+  slot="$BUILD_DIR/slots/$i"
+  mkdir -p "$slot"
+  if [ "$(cat "$slot/template" 2>/dev/null)" != "$template" ]; then
+    (
+      for p in wineprefix wineprefix64; do [ -d "$slot/$p" ] && WINEPREFIX="$slot/$p" wineserver -k 2>/dev/null; done
+      rm -rf "$slot/wineprefix" "$slot/wineprefix64" "$slot/template"
+      cp -a --reflink=auto "$BUILD_DIR/wineprefix" "$slot/wineprefix"
+      cp -a --reflink=auto "$BUILD_DIR/wineprefix64" "$slot/wineprefix64"
+      echo "$template" > "$slot/template"
+    ) &
+    copies+=($!)
+  fi
+  own_display "$slot"
+done
+for c in "${copies[@]}"; do wait "$c"; done
 cat "$BUILD_DIR/xvfb.display"

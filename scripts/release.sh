@@ -45,9 +45,14 @@ package() {
   rm -f "$dist/$name-portable.zip" "$dist/$name-setup.exe"
   (cd "$stage" && find "$name" | sort | zip -q -X -@ "$dist/$name-portable.zip")
   local icon="$bin/../art/tavrin.ico"   # drawn by the build (guard/art)
+  # The installer's names of the programs' files and of the main window's
+  # class, as the contract spells them.
+  sed -n 's/^#define \(GUARD_FILE_NAME\|SENTRY_FILE_NAME\|SENTRY64_FILE_NAME\|COMPANION_FILE_NAME\|FRMMAIN_CLASS\) \("[^"]*"\).*/!define \1 \2/p' \
+    "$root/contract/GuardContract.h" > "$stage/contract.nsh"
+  [ "$(wc -l < "$stage/contract.nsh")" = 5 ] || { echo "release: the contract's names not found in GuardContract.h" >&2; return 1; }
   makensis -V2 -INPUTCHARSET UTF8 \
     -DVERSION="$version" -DSTAGE="$stage/$name" -DOUTFILE="$dist/$name-setup.exe" -DICON="$icon" \
-    "$root/installer/Tavrin.nsi" >/dev/null
+    -DCONTRACT="$stage/contract.nsh" "$root/installer/Tavrin.nsi" >/dev/null
   echo "release: $dist/$name-portable.zip"
   echo "release: $dist/$name-setup.exe"
 }

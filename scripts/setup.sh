@@ -10,6 +10,9 @@ command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686-po
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
 command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
+# The compiler cache scripts/test.sh builds with (rebuilds of a tree, and
+# other clones on the same machine, take what was compiled once).
+command -v ccache >/dev/null || need+=(ccache)
 command -v python3 >/dev/null || need+=(python3)
 command -v wine >/dev/null || need+=(wine)
 dpkg -s wine32:i386 >/dev/null 2>&1 || need+=(wine32:i386)

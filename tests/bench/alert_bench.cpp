@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     HANDLE guard = StartProgram(dir + "\\Tavrin.exe", &guardId);
     Receiver receivers[] = {{"minimal receiver", WaitWindow(floorId, "BenchReceiver"), {}, false},
                             {"Tavrin", WaitWindow(guardId, FRMMAIN_CLASS), {}, true}};
-    if (!victim || !WaitWindow(victimId, "HookVictim") || !receivers[0].window || !receivers[1].window)
+    if (!victim || !WaitWindow(victimId, VICTIM_CLASS) || !receivers[0].window || !receivers[1].window)
         return printf("the victim or a receiver did not start\n"), 1;
     Sleep(1000);
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include "TestSupport.h"
+#include "FixtureProtocol.h"
 #include <algorithm>
 #include <string>
 #include <vector>

@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     DWORD victimId, guardId;
     HANDLE victim = StartProgram(dir + "\\hook_victim.exe", &victimId);
     HANDLE guard = StartProgram(dir + "\\Tavrin.exe", &guardId);
-    if (!victim || !guard || !WaitWindow(victimId, "HookVictim") || !WaitWindow(guardId, FRMMAIN_CLASS))
+    if (!victim || !guard || !WaitWindow(victimId, VICTIM_CLASS) || !WaitWindow(guardId, FRMMAIN_CLASS))
         return printf("the victim or the guard did not start\n"), 1;
     Sleep(2000);
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 #include <tlhelp32.h>
+#include <string.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,4 +84,31 @@ inline std::vector<std::pair<std::string, std::string>> ModuleSnapshot(DWORD pid
     for (BOOL ok = Module32First(snap, &e); ok; ok = Module32Next(snap, &e)) all.push_back({e.szModule, e.szExePath});
     CloseHandle(snap);
     return all;
+}
+
+// The top-level windows of a process, in the system's order; only those of
+// the class cls when one is given.
+struct ProcessWindows {
+    DWORD pid;
+    const char* cls;
+    std::vector<HWND> found;
+};
+
+inline BOOL CALLBACK CollectProcessWindow(HWND hwnd, LPARAM lp)
+{
+    ProcessWindows* w = (ProcessWindows*)lp;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != w->pid) return TRUE;
+    char cls[128];
+    if (w->cls && (!GetClassNameA(hwnd, cls, sizeof cls) || strcmp(cls, w->cls))) return TRUE;
+    w->found.push_back(hwnd);
+    return TRUE;
+}
+
+inline std::vector<HWND> TopWindowsOf(DWORD pid, const char* cls = NULL)
+{
+    ProcessWindows w = {pid, cls, {}};
+    EnumWindows(CollectProcessWindow, (LPARAM)&w);
+    return w.found;
 }

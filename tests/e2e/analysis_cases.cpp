@@ -31,6 +31,8 @@ static Process StartHost(const std::string& dir, const std::vector<std::pair<con
         }
         return true;
     }, 15000);
+    // The loader lists a module as its load begins; nothing shows when the
+    // host's loads have returned: the time for that.
     Sleep(300);
     return host;
 }
@@ -72,8 +74,7 @@ static void RunCheck(const Guard& g, HWND w)
 {
     Click(w, IDC_COMMANDCHECK);
     HWND box = WaitMessageBox(g.process.id, "Tavrin");
-    CHECK(box != NULL);
-    if (!box) return;
+    REQUIRE(box != NULL);
     CHECK_EQ_STR(FinalMessage(), MessageBoxText(box));
     CHECK(!IsWindowEnabled(GetDlgItem(w, IDC_COMMANDCHECK)));
     AnswerMessageBox(box, IDOK);
@@ -132,8 +133,7 @@ E2E_CASE(analysis_listing_check_export)
     REQUIRE(host.id != 0);
     Guard g = StartGuard(dir);
     HWND w = Analyse(g, host.id, modules.size());
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
     CHECK_EQ_STR("Tavrin   -  分析  modhost.exe", WindowText(w));
     HWND list = GetDlgItem(w, IDC_LISTVIEWMODULE);
 
@@ -273,8 +273,7 @@ E2E_CASE(analysis_empty_and_missing_checker)
     SetRemoteListCell(main, row, 1, "0");
     DoubleClickRow(main, row);
     HWND w = ModuleWindow(g);
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
     CHECK_EQ_STR("Tavrin   -  分析  modhost.exe", WindowText(w));
     CHECK(ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4).empty());
     CHECK(WaitMessageBox(g.process.id, "提示", 1500) == NULL);
@@ -291,8 +290,7 @@ E2E_CASE(analysis_empty_and_missing_checker)
     // impcheck.dll missing: told once, nothing marked dangerous, the guard runs on.
     size_t count = ModuleSnapshot(host.id).size();
     w = Analyse(g, host.id, count);
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
     Click(w, IDC_COMMANDCHECK);
     box = WaitMessageBox(g.process.id, "Tavrin");
     CHECK(box != NULL);
@@ -322,8 +320,7 @@ E2E_CASE(analysis_reopened_while_listing)
     CHECK(SelectProcess(g, host.id));
     HWND main = Control(g, IDC_LISTVIEWMAIN);
     int otherRow = ProcessRow(g, other.id);
-    CHECK(otherRow >= 0);
-    if (otherRow < 0) return;
+    REQUIRE(otherRow >= 0);
     LPARAM at = RowPoint(main, otherRow);
     Modules others = ModuleSnapshot(other.id);
     // The double-click on the other row waits in the queue behind the
@@ -334,13 +331,12 @@ E2E_CASE(analysis_reopened_while_listing)
         PostDoubleClick(main, at);
     }
     HWND w = ModuleWindow(g);
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
     CHECK(WaitUntil([&] { return WindowText(w) == "Tavrin   -  分析  idle_other.exe"; }, 10000));
     // The listing has come to its end; rows of the stopped one would come
     // after, within the same pass through the queue.
     WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4).size() >= others.size(); }, 10000);
-    Sleep(500);
+    Sleep(500);   // what must not come shows nothing: the time it would take
     auto rows = ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4);
     if (rows.size() != others.size()) Note("%d rows, %d modules of idle_other.exe", (int)rows.size(), (int)others.size());
     CHECK(rows.size() == others.size());
@@ -363,8 +359,7 @@ E2E_CASE(analysis_interrupted)
     Guard g = StartGuard(dir);
     size_t count = ModuleSnapshot(host.id).size();
     HWND w = Analyse(g, host.id, count);
-    CHECK(w != NULL);
-    if (!w) return;
+    REQUIRE(w != NULL);
 
     // Refilled: the click and the second opening wait in the queue together,
     // so the opening runs inside the analysis's first pass through the queue.
@@ -379,7 +374,7 @@ E2E_CASE(analysis_interrupted)
     // follow within the same pass through the queue.
     size_t listed = ModuleSnapshot(other.id).size();
     WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4).size() >= listed; }, 10000);
-    Sleep(500);
+    Sleep(500);   // what must not come shows nothing: the time it would take
     auto rows = ListRows(GetDlgItem(w, IDC_LISTVIEWMODULE), 4);
     CHECK(!rows.empty());
     for (size_t i = 0; i < rows.size(); ++i) {

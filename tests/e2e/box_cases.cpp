@@ -20,22 +20,22 @@ struct BoxScene {
     {
         dir = FreshProgramDir(name);
         owner = StartFixtureOf(ownerX64, "box_owner.exe", dir, "box_owner.exe");
-        CHECK(WaitUntil([&] { return (main = FindWindowA("BoxOwner", NULL)) != NULL; }, 60000));
+        REQUIRE(WaitUntil([&] { return (main = FindWindowA(BOX_OWNER_CLASS, NULL)) != NULL; }, 60000));
         receiver = StartFixtureAs("hook_receiver.exe", dir, "Tavrin.exe", "hook");
-        CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL) != NULL; }, 60000));
+        REQUIRE(WaitUntil([&] { return FindProcessWindow(receiver.id, RECEIVER_CLASS, NULL) != NULL; }, 60000));
         WaitForInputIdle(receiver.handle, 30000);
         if (ownerX64) {
-            CHECK(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));   // the 32-bit hook first (see hook_cases.cpp)
+            REQUIRE(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));   // the 32-bit hook first (see hook_cases.cpp)
             CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
             receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
-            CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, FRMMAIN_CLASS, NULL) != NULL; }, 60000));
+            REQUIRE(WaitUntil([&] { return FindProcessWindow(receiver64.id, RECEIVER_CLASS, NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
         }
         // SetHook has brought the library into the owner (the hook's call for
         // the message asking brings it in, if nothing did before).
-        CHECK(WaitUntil([&] {
+        REQUIRE(WaitUntil([&] {
             DWORD_PTR loaded = 0;
-            return SendMessageTimeoutA(main, WM_APP + 3, 0, 0, SMTO_NORMAL, 5000, &loaded) && loaded == 1;
+            return SendMessageTimeoutA(main, OwnerHasSentry, 0, 0, SMTO_NORMAL, 5000, &loaded) && loaded == 1;
         }, 30000));
     }
     ~BoxScene()
@@ -47,8 +47,8 @@ struct BoxScene {
     // Protection on or off, as the guard's SetHook and UnHook switch it.
     void Protect(bool on)
     {
-        for (HWND r : {FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL), FindProcessWindow(receiver64.id, FRMMAIN_CLASS, NULL)})
-            if (r) SendMessageA(r, on ? WM_APP + 1 : WM_APP, 0, 0);
+        for (HWND r : {FindProcessWindow(receiver.id, RECEIVER_CLASS, NULL), FindProcessWindow(receiver64.id, RECEIVER_CLASS, NULL)})
+            if (r) SendMessageA(r, on ? ReceiverSetHook : ReceiverUnhook, 0, 0);
     }
     // The refusals the box's process told the stand-in guard of.
     int Refusals()
@@ -83,8 +83,8 @@ static const ReadCase ReadCases[] = {
     {"101 smw", "ret=0 text=", "ret=8 text=" EARLY_W},
     {"101 smta", "ret=0 text=", "ret=8 text=early-pw"},
     {"101 smtw", "ret=0 text=", "ret=8 text=" EARLY_W},
-    {"101 nt", "ret=0 text=", "ret=8 text=" EARLY_W},
-    {"101 nta", "ret=0 text=", "ret=8 text=early-pw"},
+    {"101 nmcw", "ret=0 text=", "ret=8 text=" EARLY_W},
+    {"101 nmca", "ret=0 text=", "ret=8 text=early-pw"},
     {"101 line", "ret=0 text=", "ret=8 text=early-pw"},
     {"101 line smw", "ret=0 text=?", "ret=8 text=" EARLY_W},
     // The other boxes: made later, a password box only later, subclassed by
@@ -130,7 +130,7 @@ static void CheckReads(BoxScene& s, bool readerX64, bool on)
 static void CheckOwnerReads(BoxScene& s)
 {
     DeleteFileA(JoinPath(s.dir, "owner.txt").c_str());
-    CHECK(SendMessageA(s.main, WM_APP + 2, 0, 0) == 1);
+    CHECK(SendMessageA(s.main, OwnerReadOwnBoxes, 0, 0) == 1);
     std::vector<std::string> lines = FileLines(JoinPath(s.dir, "owner.txt"));
     const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw"};
     CHECK(lines.size() == 12);
@@ -148,8 +148,8 @@ static void CheckOwnerReads(BoxScene& s)
 static void Refusal(const char* name, bool ownerX64, bool readerX64)
 {
     BoxScene s(name, ownerX64);
-    CHECK(SendMessageA(s.main, WM_APP, 0, 0) == 1);       // a box made under protection
-    CHECK(SendMessageA(s.main, WM_APP + 1, 0, 0) == 1);   // an edit that becomes a password box
+    CHECK(SendMessageA(s.main, OwnerMakeLateBox, 0, 0) == 1);    // a box made under protection
+    CHECK(SendMessageA(s.main, OwnerMaskLaterBox, 0, 0) == 1);   // an edit that becomes a password box
     int before = s.Refusals();
     CheckReads(s, readerX64, true);
     Note("refusals told to the guard: %d", s.Refusals() - before);

@@ -7,11 +7,10 @@
 #include <tlhelp32.h>
 
 
-static bool Copied(const std::string& from, const std::string& dir, const char* name)
+// A program the case needs, copied into its folder (the case stops when it cannot be).
+static void Copy(const std::string& from, const std::string& dir, const char* name)
 {
-    bool ok = CopyFileA(from.c_str(), JoinPath(dir, name).c_str(), FALSE) != FALSE;
-    CHECK(ok);
-    return ok;
+    REQUIRE(CopyFileA(from.c_str(), JoinPath(dir, name).c_str(), FALSE) != FALSE);
 }
 
 static bool HasModule(DWORD pid, const char* name)
@@ -144,13 +143,13 @@ static void EveryProcess(const char* caseName, bool win64)
     if (win64) sides.push_back({true, "probe64.exe", "msgsentry64.dll", "count64.exe", "echo64.exe"});
     for (const Side& s : sides) {
         std::string from = s.x64 ? X64TestsDir() : TestsDir();
-        if (!Copied(JoinPath(from, "bringin_probe.exe"), dir, s.probe) ||
-            !Copied(JoinPath(from, "busy_console.exe"), dir, s.count) || !Copied(JoinPath(from, "busy_console.exe"), dir, s.echo))
-            return;
+        Copy(JoinPath(from, "bringin_probe.exe"), dir, s.probe);
+        Copy(JoinPath(from, "busy_console.exe"), dir, s.count);
+        Copy(JoinPath(from, "busy_console.exe"), dir, s.echo);
     }
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     HWND plain = NULL;
-    CHECK(WaitUntil([&] { return (plain = GetDlgItem(FindWindowA("HookVictim", NULL), 106)) != NULL; }, 20000));
+    CHECK(WaitUntil([&] { return (plain = GetDlgItem(FindWindowA(VICTIM_CLASS, NULL), 106)) != NULL; }, 20000));
     plain = GetDlgItem(GetParent(plain), 102);
     Process idle = StartFixtureAs("idle.exe", dir, "idle.exe");
     // A reader that takes the name of a system process it is not: brought in as any.
@@ -161,7 +160,7 @@ static void EveryProcess(const char* caseName, bool win64)
     si.cb = sizeof si;
     PROCESS_INFORMATION held = {};
     std::string heldFile = JoinPath(dir, "held.exe");
-    CHECK(CopyFileA(JoinPath(TestsDir(), "busy_console.exe").c_str(), heldFile.c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(TestsDir(), "busy_console.exe").c_str(), heldFile.c_str(), FALSE));
     CHECK(CreateProcessA(heldFile.c_str(), NULL, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, dir.c_str(), &si, &held));
     std::vector<Process> counters;
     std::vector<Piped> echoes;
@@ -266,7 +265,7 @@ E2E_CASE(mixed_bringin_every_process) { EveryProcess("mixed_bringin_every_proces
 E2E_CASE(mixed_companion_bringin)
 {
     std::string dir = FreshProgramDir("mixed_companion_bringin");
-    if (!Copied(JoinPath(X64TestsDir(), "busy_console.exe"), dir, "count64.exe")) return;
+    Copy(JoinPath(X64TestsDir(), "busy_console.exe"), dir, "count64.exe");
     Process counter = Start(JoinPath(dir, "count64.exe"), "count");
     CHECK(WaitUntil([&] { return OutputOf(dir, "count64.txt").size() >= 1; }, 30000));
 
@@ -302,6 +301,8 @@ E2E_CASE(mixed_companion_bringin)
     for (int round = 0; round < 2; ++round) {
         for (UINT m = WM_APP; m <= WM_APP + 0xFF; ++m) PostThreadMessageA(pi.dwThreadId, m, 0, 0);
         PostThreadMessageA(pi.dwThreadId, WM_QUIT, 0, 0);
+        // Nothing shows when the thread is through its queue (an end would be
+        // seen below): the time for it to get there before the next round.
         Sleep(1500);
     }
     CHECK(IsRunning(companion));
@@ -320,10 +321,9 @@ E2E_CASE(mixed_companion_bringin)
 E2E_CASE(mixed_bringin_request)
 {
     std::string dir = FreshProgramDir("mixed_bringin_request");
-    if (!Copied(JoinPath(X64TestsDir(), "busy_console.exe"), dir, "count64.exe") ||
-        !Copied(JoinPath(TestsDir(), "busy_console.exe"), dir, "count32.exe") ||
-        !Copied(JoinPath(TestsDir(), "bringin_host.exe"), dir, "bringin_host.exe"))
-        return;
+    Copy(JoinPath(X64TestsDir(), "busy_console.exe"), dir, "count64.exe");
+    Copy(JoinPath(TestsDir(), "busy_console.exe"), dir, "count32.exe");
+    Copy(JoinPath(TestsDir(), "bringin_host.exe"), dir, "bringin_host.exe");
     Process counters[2] = {Start(JoinPath(dir, "count32.exe"), "count"), Start(JoinPath(dir, "count64.exe"), "count")};
     CHECK(WaitUntil([&] { return !OutputOf(dir, "count32.txt").empty() && !OutputOf(dir, "count64.txt").empty(); }, 30000));
     Process host = Start(JoinPath(dir, "bringin_host.exe"));

@@ -206,33 +206,14 @@ std::vector<std::pair<DWORD, std::string>> ProcessSnapshot()
     return all;
 }
 
-struct FindData {
-    DWORD pid;
-    const char* cls;
-    const char* title;
-    HWND found;
-};
-
-static BOOL CALLBACK FindTop(HWND hwnd, LPARAM lp)
-{
-    FindData* d = (FindData*)lp;
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    if (pid != d->pid) return TRUE;
-    char cls[128], title[512];
-    GetClassNameA(hwnd, cls, sizeof cls);
-    GetWindowTextA(hwnd, title, sizeof title);
-    if (d->cls && strcmp(cls, d->cls)) return TRUE;
-    if (d->title && strcmp(title, d->title)) return TRUE;
-    d->found = hwnd;
-    return FALSE;
-}
-
 HWND FindProcessWindow(DWORD pid, const char* className, const char* title)
 {
-    FindData d = {pid, className, title, NULL};
-    EnumWindows(FindTop, (LPARAM)&d);
-    return d.found;
+    for (HWND w : TopWindowsOf(pid, className)) {
+        char text[512];
+        GetWindowTextA(w, text, sizeof text);
+        if (!title || !strcmp(text, title)) return w;
+    }
+    return NULL;
 }
 
 Guard LaunchGuard(const std::string& dir)
@@ -257,6 +238,23 @@ Guard StartGuard(const std::string& dir, int settings)
     return g;
 }
 
+// Starts a process that does nothing, then (when clicked) posts a click of
+// 刷新进程: true when the process shows in the list within 15 s.
+static bool MarkerListed(const Guard& g, bool clicked)
+{
+    Process marker = StartFixtureAs("idle.exe", g.dir, "list_marker.exe");
+    if (clicked) Click(g.main, IDC_COMMANDREFRESH);
+    bool listed = marker.handle && WaitUntil([&] { return ProcessRow(g, marker.id, "list_marker.exe") >= 0; }, 15000);
+    Kill(marker);
+    WaitExit(marker, 5000);
+    if (marker.handle) CloseHandle(marker.handle);
+    return listed;
+}
+
+bool WaitNextTick(const Guard& g) { return MarkerListed(g, false); }
+
+bool WaitPostedHandled(const Guard& g) { return MarkerListed(g, true); }
+
 Process CompanionOf(const Guard& g)
 {
     Process p;
@@ -277,9 +275,9 @@ Process CompanionOf(const Guard& g)
 
 bool ReceiverHookSet(const Process& receiver)
 {
-    HWND w = FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL);
+    HWND w = FindProcessWindow(receiver.id, RECEIVER_CLASS, NULL);
     DWORD_PTR running = 0;
-    return w && SendMessageTimeoutA(w, WM_APP + 2, 0, 0, SMTO_NORMAL, 5000, &running) && running == TRUE;
+    return w && SendMessageTimeoutA(w, ReceiverHookRunning, 0, 0, SMTO_NORMAL, 5000, &running) && running == TRUE;
 }
 
 bool SentryAsksGuard(const std::string& dir)
@@ -561,6 +559,8 @@ int IconCellColours(HWND list, int row)
     RedrawWindow(list, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     DWORD_PTR ignored;
     SendMessageTimeoutA(list, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &ignored);
+    // Wine's display driver puts the painted pixels on the X screen after
+    // the paint has returned; nothing tells when: the time for that.
     Sleep(300);
     // Inside the cell's edges, where grid lines may run.
     InflateRect(&r, -1, -1);

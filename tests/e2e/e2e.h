@@ -5,6 +5,7 @@
 #pragma once
 #include "GuardContract.h"
 #include "TestSupport.h"
+#include "FixtureProtocol.h"
 #include <windows.h>
 #include <string>
 #include <vector>
@@ -82,7 +83,7 @@ void Kill(const Process& p);
 std::vector<std::pair<DWORD, std::string>> ProcessSnapshot();
 
 // Whether the SetHook of a hook_receiver.exe (a stand-in for the guard or
-// its companion) is done: its window answers WM_APP+2 with msgsentry's HookRunning.
+// its companion) is done: its window answers ReceiverHookRunning with msgsentry's HookRunning.
 bool ReceiverHookSet(const Process& receiver);
 
 // ---- The guard
@@ -106,6 +107,16 @@ Guard LaunchGuard(const std::string& dir);
 enum GuardSettings { GuardDefaults = 0, StillList = 1, AutoKillOff = 2 };
 // LaunchGuard that stops the case when the main window does not show.
 Guard StartGuard(const std::string& dir, int settings = GuardDefaults);
+// Waits for the guard's next tick (every 5 s: it looks at its parts, then
+// refreshes the process list): a process started now shows in the list.
+// The guard must refresh on its tick (not StillList) and the case must not
+// click 刷新进程 meanwhile. False when no tick came in 15 s.
+bool WaitNextTick(const Guard& g);
+// Waits until the guard's window thread has handled what was posted to it
+// before: a click of 刷新进程 posted now lists a process started now (the
+// guard started with StillList, so that no tick lists it first). False when
+// it did not in 15 s.
+bool WaitPostedHandled(const Guard& g);
 // The TavrinHook64.exe that the guard started, if one runs.
 Process CompanionOf(const Guard& g);
 HWND Control(const Guard& g, int id);

@@ -44,22 +44,22 @@ struct Scene {
         if (early) early(*this);
         receiver = StartFixtureAs("hook_receiver.exe", dir, kinds & NotGuard ? "hook_receiver.exe" : "Tavrin.exe", receiverArgs);
         if (started) started(*this);
-        CHECK(WaitUntil([&] { return FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL) != NULL; }, 60000));
+        REQUIRE(WaitUntil([&] { return FindProcessWindow(receiver.id, RECEIVER_CLASS, NULL) != NULL; }, 60000));
         // Under Wine the 32-bit hook must come first in the chain: a 32-bit
         // process stops at a hook whose library it cannot load, and Wine
         // calls the hooks in the order they were set (the guard, too, sets
         // its own before it starts the 64-bit companion).
         WaitForInputIdle(receiver.handle, 30000);
         if (kinds & Hook64) {
-            CHECK(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));
+            REQUIRE(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));
             receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
-            CHECK(WaitUntil([&] { return FindProcessWindow(receiver64.id, FRMMAIN_CLASS, NULL) != NULL; }, 60000));
+            REQUIRE(WaitUntil([&] { return FindProcessWindow(receiver64.id, RECEIVER_CLASS, NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
-            CHECK(WaitUntil([&] { return ReceiverHookSet(receiver64); }, 30000));
+            REQUIRE(WaitUntil([&] { return ReceiverHookSet(receiver64); }, 30000));
         }
         victim = StartFixtureOf(kinds & Victim64, "hook_victim.exe", dir, "hook_victim.exe", "hung");
-        CHECK(WaitWindow("HookVictim", NULL) != NULL);
-        CHECK(WaitWindow("HookVictimHung", NULL) != NULL);
+        REQUIRE(WaitWindow(VICTIM_CLASS, NULL) != NULL);
+        REQUIRE(WaitWindow(VICTIM_HUNG_CLASS, NULL) != NULL);
     }
     ~Scene()
     {
@@ -67,7 +67,7 @@ struct Scene {
         Kill(receiver64);
         Kill(receiver);
     }
-    HWND Window() { return FindProcessWindow(receiver.id, FRMMAIN_CLASS, NULL); }
+    HWND Window() { return FindProcessWindow(receiver.id, RECEIVER_CLASS, NULL); }
     // The WM_COPYDATA reports and the pipe's requests that the stand-in got.
     std::vector<std::string> Reports() { return Starting(FileLines(JoinPath(dir, "reports.txt")), "dw="); }
     // The readers' requests, and every request (the victim's box tells the
@@ -133,7 +133,7 @@ const StealCase StealCases[] = {
     {"pwthief.exe", "pw line smtw", 1, "ret=1 res=0 err=48879 text=?", 1, Stealer32 | Stealer64},
     {"pwthief.exe", "pw line sdia", 1, "ret=0 text=?", 1, Stealer32 | Stealer64},
     // win32u's NtUserMessageCall called directly.
-    {"pwthief.exe", "pw get nmc", 1, "ret=0 text=", 1, 0},
+    {"pwthief.exe", "pw get nmca", 1, "ret=0 text=", 1, 0},
     {"pwthief.exe", "pw line nmcw", 1, "ret=0 text=?", 1, 0},
     // Unicode text, read both ways (the ANSI read gets its CP936 bytes).
     {"pwthief.exe", "wide get smw", 1, "ret=0 text=", 1, Stealer32 | Stealer64},
@@ -162,7 +162,7 @@ const StealCase StealCases[] = {
     // Wine's NtUserMessageCall hands a send to the caller's own thread back
     // to user32 to dispatch (its parameters go into the block), so a direct
     // call to an own window gets 0 and no text: no request either.
-    {"pwthief.exe", "own get nmc", 0, "ret=0 text=", 1, 0},
+    {"pwthief.exe", "own get nmca", 0, "ret=0 text=", 1, 0},
     // Other classes, other messages, several reads, other ways of calling.
     {"oddthief.exe", "odd get", 1, "ret=0 text=", 1, 0},
     {"oddthief.exe", "odd get smtw", 1, "ret=1 res=0 err=48879 text=", 1, 0},
@@ -264,13 +264,13 @@ E2E_CASE(hook_decoy_windows)
     Process early, late;
     Scene s("hook_decoy_windows", "hook", 0, [&](Scene& s) { early = StartFixtureAs("hook_attacker.exe", s.dir, "early.exe", "decoy"); });
     late = StartFixtureAs("hook_attacker.exe", s.dir, "late.exe", "decoy");
-    CHECK(WaitUntil([&] { return FindProcessWindow(early.id, "HookDecoy", NULL) && FindProcessWindow(late.id, "HookDecoy", NULL); }));
+    REQUIRE(WaitUntil([&] { return FindProcessWindow(early.id, DECOY_CLASS, NULL) && FindProcessWindow(late.id, DECOY_CLASS, NULL); }));
     s.StealReported("pwthief.exe");
     Process rename = StartFixtureAs("hook_attacker.exe", s.dir, "rename.exe", "rename guard=" + std::to_string(s.receiver.id));
     CHECK(WaitExit(rename, 30000));
     CHECK_EQ_STR("renamed", WindowText(s.Window()));
     s.StealReported("pwthief.exe");
-    SendMessageA(s.Window(), WM_APP + 3, (WPARAM)FindProcessWindow(late.id, "HookDecoy", NULL), 0);
+    SendMessageA(s.Window(), ReceiverReplyWindow, (WPARAM)FindProcessWindow(late.id, DECOY_CLASS, NULL), 0);
     size_t reports = s.Reports().size(), requests = s.Requests().size();
     CHECK(s.Steal("pwthief.exe", "pw get").size() == 1);
     CHECK(s.Reports().size() == reports && s.Requests().size() == requests + 1);
@@ -294,7 +294,7 @@ E2E_CASE(hook_squatted_pipes)
                 first = JoinPath(s.dir, "first");
                 CreateDirectoryA(first.c_str(), NULL);
                 early = StartFixtureAs("hook_attacker.exe", first, "Tavrin.exe", "decoy");
-                CHECK(WaitUntil([&] { return FindProcessWindow(early.id, "HookDecoy", NULL) != NULL; }, 30000));
+                REQUIRE(WaitUntil([&] { return FindProcessWindow(early.id, DECOY_CLASS, NULL) != NULL; }, 30000));
             },
             [&](Scene& s) {
                 other = JoinPath(s.dir, "other");
@@ -349,7 +349,7 @@ E2E_CASE(hook_missed_requests)
 E2E_CASE(hook_posted_orders)
 {
     Scene s("hook_posted_orders", "hook");
-    CHECK(SendMessageA(s.Window(), WM_APP + 2, 0, 0) == TRUE);
+    CHECK(SendMessageA(s.Window(), ReceiverHookRunning, 0, 0) == TRUE);
     Process post = StartFixtureAs("hook_attacker.exe", s.dir, "poster.exe", "post guard=" + std::to_string(s.receiver.id));
     DWORD code = 99;
     CHECK(WaitExit(post, 30000, &code) && code == 0);
@@ -357,7 +357,7 @@ E2E_CASE(hook_posted_orders)
     // through, so it is given the time (32-bit code, slow here).
     Sleep(2000);
     CHECK(IsRunning(s.receiver));
-    CHECK(SendMessageA(s.Window(), WM_APP + 2, 0, 0) == TRUE);
+    CHECK(SendMessageA(s.Window(), ReceiverHookRunning, 0, 0) == TRUE);
     s.StealReported("later.exe");
 }
 
@@ -387,8 +387,8 @@ E2E_CASE(hook_protection_off)
     Process p = StartFixtureAs("hook_stealer.exe", s.dir, "pwthief.exe", "pw get smw 3 step");
     const int expected[3] = {1, 1, 2}, asked[3] = {1, 2, 3};
     for (int i = 0; i < 3; ++i) {
-        if (i == 1) SendMessageA(receiver, WM_APP, 0, 0);       // UnHook
-        if (i == 2) SendMessageA(receiver, WM_APP + 1, 0, 0);   // SetHook
+        if (i == 1) SendMessageA(receiver, ReceiverUnhook, 0, 0);
+        if (i == 2) SendMessageA(receiver, ReceiverSetHook, 0, 0);
         if (i) SetEvent(step);
         CHECK(WaitForSingleObject(done, 30000) == WAIT_OBJECT_0);
         Note("read %d: %d reports, %d requests", i + 1, (int)s.Reports().size(), (int)s.Requests().size());
@@ -399,7 +399,7 @@ E2E_CASE(hook_protection_off)
     CHECK(WaitExit(p, 30000, &code));
     CHECK(code == 0);
     // Off again: a reader started now does not get msgsentry at all.
-    SendMessageA(receiver, WM_APP, 0, 0);
+    SendMessageA(receiver, ReceiverUnhook, 0, 0);
     size_t before = s.Requests().size();
     CHECK(s.Steal("fresh.exe", "pw get").size() == 1);
     Note("a fresh reader with protection off: %d requests", (int)(s.Requests().size() - before));
@@ -432,7 +432,7 @@ static void Stress(const char* name, bool x64)
     std::string other = JoinPath(dir, "other");
     CreateDirectoryA(other.c_str(), NULL);
     const char* sentry = x64 ? "msgsentry64.dll" : "msgsentry.dll";
-    CHECK(CopyFileA(JoinPath(dir, sentry).c_str(), JoinPath(other, sentry).c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(dir, sentry).c_str(), JoinPath(other, sentry).c_str(), FALSE));
     Process second = StartFixtureOf(x64, "hook_receiver.exe", other, "hook_receiver.exe", "toggle 10");
     code = 99;
     CHECK(WaitExit(second, 60000, &code));

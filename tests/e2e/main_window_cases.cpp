@@ -89,7 +89,7 @@ E2E_CASE(refresh)
     // A msgsentry.dll that says its hook thread has stopped while
     // hooklost.txt lies beside it: the guard's next tick sets the hook again
     // and says so in the history, which shows when a tick has come.
-    CHECK(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
     Guard g = StartGuard(dir);
     HWND list = Control(g, IDC_LISTVIEWMAIN);
 
@@ -151,7 +151,7 @@ E2E_CASE(tray)
     SendMessageA(g.main, WM_MOUSEMOVE, 0, 515);
     SendMessageA(g.main, 2025, 0, WM_LBUTTONDOWN);
     SendMessageA(g.main, 2025, 0, WM_RBUTTONDBLCLK);
-    Sleep(300);
+    Sleep(300);   // a restore would show at once, or after a message the guard posted itself: the time for that
     CHECK(!IsWindowVisible(g.main));
 
     // The tray double-click restores it.
@@ -161,7 +161,7 @@ E2E_CASE(tray)
     // A message other than WM_SYSCOMMAND carrying 61472 does not hide it.
     SendMessageA(g.main, WM_NULL, SC_MINIMIZE, 0);
     SendMessageA(g.main, WM_USER + 1, SC_MINIMIZE, 0);
-    Sleep(300);
+    Sleep(300);   // as above, for a hide
     CHECK(IsWindowVisible(g.main) && !IsIconic(g.main));
     ExitGuard(g);
 }
@@ -176,7 +176,7 @@ E2E_CASE(exit)
     CHECK_EQ_STR("确定要退出Tavrin吗？", MessageBoxText(box));
     AnswerMessageBox(box, IDNO);
     CHECK(WaitUntil([&] { return !IsWindow(box); }, 5000));
-    Sleep(300);
+    Sleep(300);   // an exit would follow the box at once: the time for it to show
     CHECK(IsRunning(g.process) && IsWindowVisible(g.main));
     CHECK(!IsWindowEnabled(Control(g, IDC_COMMANDSTART)) && IsWindowEnabled(Control(g, IDC_COMMANDSTOP)));
     // Yes ends the process.

@@ -12,7 +12,7 @@ static const char* const GapText = " 64位程序未受保护: ";
 
 static void CopyInto(const std::string& from, const std::string& dir, const char* name)
 {
-    CHECK(CopyFileA(from.c_str(), JoinPath(dir, name).c_str(), FALSE));
+    REQUIRE(CopyFileA(from.c_str(), JoinPath(dir, name).c_str(), FALSE));
 }
 
 static Process StartCopy(const std::string& file, const std::string& dir, const char* name, const std::string& arguments = "")
@@ -21,11 +21,13 @@ static Process StartCopy(const std::string& file, const std::string& dir, const 
     return Start(JoinPath(dir, name), arguments);
 }
 
-// The calls the stand-in library has seen, in order.
+// The orders the stand-in library has had (SetHook, UnHook), in order; its
+// records of the companion's looks (HookRunning) left out.
 static std::vector<std::string> StandinCalls(const std::string& dir)
 {
-    std::vector<std::string> calls = Lines(ReadFileBytes(JoinPath(dir, "standin.txt")));
-    if (!calls.empty() && calls.back().empty()) calls.pop_back();
+    std::vector<std::string> calls;
+    for (const std::string& call : Lines(ReadFileBytes(JoinPath(dir, "standin.txt"))))
+        if (!call.empty() && call != "HookRunning") calls.push_back(call);
     return calls;
 }
 
@@ -113,7 +115,7 @@ E2E_CASE(mixed_companion_missing)
         // (by a msgsentry that asks the guard before a read).
         if (SentryAsksGuard(dir)) {
             Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-            CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
+            CHECK(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 10000));
             Process stealer = StartFixtureAs("hook_stealer.exe", dir, "stealer.exe", "pw get 1");
             CHECK(WaitExit(stealer, 20000));
             CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).empty());
@@ -147,15 +149,15 @@ static void MixedReadTable(const char* caseName, bool stealer64, bool victim64)
     CHECK(History(g).size() == 1);  // no word of unprotected 64-bit programs
     CHECK(IsRunning(CompanionOf(g)));
     Process victim = StartCopy(FixtureOf(victim64, "hook_victim.exe"), dir, "hook_victim.exe");
-    CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
+    CHECK(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 10000));
     // A program of the stealer's name in another folder: not the reader, never ended.
     Process namesake = StartFixtureAs("idle.exe", aside, "thief.exe");
     std::string thief = JoinPath(dir, "thief.exe");
-    CHECK(CopyFileA(FixtureOf(stealer64, "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
+    REQUIRE(CopyFileA(FixtureOf(stealer64, "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
     // The stealer's file held before its first instruction: a second
     // instance of the reader's file, which has read nothing and is left alone.
     PROCESS_INFORMATION twin = StartHeld(thief);
-    CHECK(twin.hProcess != NULL);
+    REQUIRE(twin.hProcess != NULL);
 
     size_t entries = 1;
     int ended = 0;

@@ -101,7 +101,7 @@ static HWND VictimBox(const Process& victim)
 {
     HWND box = NULL;
     WaitUntil([&] {
-        HWND main = FindProcessWindow(victim.id, "HookVictim", NULL);
+        HWND main = FindProcessWindow(victim.id, VICTIM_CLASS, NULL);
         return main && (box = GetDlgItem(main, 101)) != NULL;
     }, 10000);
     return box;
@@ -119,10 +119,10 @@ E2E_CASE(reader_request)
     Guard g = StartGuard(dir, StillList);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     HWND box = VictimBox(victim);
-    CHECK(box != NULL);
+    REQUIRE(box != NULL);
     CopyFileA(JoinPath(TestsDir(), "guardclient.exe").c_str(), JoinPath(dir, "reader.exe").c_str(), FALSE);
     PROCESS_INFORMATION twin = StartHeld(JoinPath(dir, "reader.exe"));
-    CHECK(twin.hProcess != NULL);
+    REQUIRE(twin.hProcess != NULL);
     Process namesake = StartFixtureAs("idle.exe", aside, "reader.exe");
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
@@ -160,23 +160,30 @@ E2E_CASE(autokill_off)
     std::string hwndFile = JoinPath(dir, "guardclient.hwnd");
     Process owner = StartFixtureAs("guardclient.exe", dir, "qqbox.exe", "box " + Id(g.process.id));
     HWND box = NULL;
-    CHECK(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
+    REQUIRE(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
     HANDLE refuse = OpenEventA(EVENT_MODIFY_STATE, FALSE, ("GuardClientRefuse." + Id(owner.id)).c_str());
-    CHECK(refuse != NULL);
+    REQUIRE(refuse != NULL);
+    // The box refuses a read and asks the guard: handled to its end once the
+    // box has the reply and the guard's window thread is through what was
+    // posted to it meanwhile (the request is handled there).
+    std::string answers = JoinPath(dir, "guardclient.txt");
+    auto refusalHandled = [&] {
+        size_t before = FileLines(answers).size();
+        SetEvent(refuse);
+        return WaitUntil([&] { return FileLines(answers).size() == before + 1; }) && WaitPostedHandled(g);
+    };
 
     std::string read = Id(g.process.id) + " " + Id(box) + " " + Id(owner.id);
     CHECK(Client(dir, "reader.exe", "readreport " + read + " reader.exe") == 11);
-    CHECK(WaitUntil([&] { return History(g).size() == 2; }, 5000));
-    SetEvent(refuse);  // the box refuses that read
-    // Nothing to wait for: the refusal adds no entry. Its request goes
-    // through the pipe to the guard's window thread (32-bit code, slow here):
-    // two seconds cover that.
-    Sleep(2000);
+    CHECK(WaitUntil([&] { return History(g).size() == 2; }));
+    CHECK(refusalHandled());  // the box refuses that read: that adds no entry
     std::vector<std::string> h = History(g);
+    if (h.size() != 2)
+        for (const std::string& e : h) Note("history: %s", e.c_str());
     CHECK(h.size() == 2 && IsStamped(h[1], FoundText + std::string("reader.exe")));
 
     SetEvent(refuse);  // a read that no reader announced
-    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }));
     h = History(g);
     if (h.size() == 3) CHECK(IsStamped(h[2], RefusedText + std::string("qqbox.exe")));
     std::vector<std::string> log = Lines(WindowText(Control(g, IDC_TEXTRECORD)));
@@ -198,11 +205,10 @@ E2E_CASE(autokill_off)
         return alerts;
     };
     int stops = 0;
-    CHECK(WaitUntil([&] { alertsAfterStop(&stops); return stops == 1; }, 5000));
+    CHECK(WaitUntil([&] { alertsAfterStop(&stops); return stops == 1; }));
     SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_CHECKED, 0);
     CHECK(Client(dir, "reader.exe", "read " + read) == 10);
-    SetEvent(refuse);
-    Sleep(2000);   // as above: the refusal's way to the window thread, which must add nothing
+    CHECK(refusalHandled());  // as above, and with protection off it adds nothing either
     CHECK(alertsAfterStop(&stops) == 0);
     CloseHandle(refuse);
     Kill(owner);
@@ -221,7 +227,7 @@ E2E_CASE(forged_reports)
     std::string gid = Id(g.process.id);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     HWND box = VictimBox(victim);
-    CHECK(box != NULL);
+    REQUIRE(box != NULL);
     Process bystander = StartFixtureAs("idle.exe", dir, "bystander.exe");
     // A process of the companion's file beside the guard (the real
     // companion is 64-bit; a fixture copied in its place stands for it).
@@ -298,7 +304,7 @@ E2E_CASE(forged_reports)
 
     // A wake message posted by anyone finds nothing to do.
     PostMessageA(g.main, RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE), 0, 0);
-    Sleep(1000);   // nothing shows that the posted message was handled: time for the window thread to get to it
+    CHECK(WaitPostedHandled(g));
     CHECK(History(g).size() == entries);
     for (const Process& p : {victim, bystander, companion}) Kill(p);
     ExitGuard(g);
@@ -391,7 +397,7 @@ E2E_CASE(manual_kill)
     // No row selected: nothing happens.
     SendMessageA(list, LVM_DELETEALLITEMS, 0, 0);
     Click(g.main, IDC_COMMANDKILL);
-    Sleep(500);   // the click is posted: a sent message would be answered before it
+    CHECK(WaitPostedHandled(g));   // the click is posted: a sent message would be answered before it
     HWND stray = FindProcessWindow(g.process.id, "#32770", NULL);
     CHECK(!stray || !IsWindowVisible(stray));
     ExitGuard(g);
@@ -404,7 +410,7 @@ E2E_CASE(record_file)
     Guard g = StartGuard(dir);
     Click(g.main, IDC_COMMANDHISTORY);
     HWND warn = NULL;
-    CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
+    REQUIRE(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
     Report(dir, "hex", "b5c1bac52e657865");  // 盗号.exe
     CHECK(WaitUntil([&] { return History(g).size() == 2; }, 5000));
 
@@ -567,7 +573,7 @@ static void LongTexts(int repeats, bool cut)
     // Record.txt: a header of the date and the cut time, then every entry.
     Click(g.main, IDC_COMMANDHISTORY);
     HWND warn = NULL;
-    CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
+    REQUIRE(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 5000));
     Click(warn, IDC_WARN_COMMANDSAVE);
     HWND saved = WaitMessageBox(g.process.id, "成功", 10000);
     CHECK(saved != NULL);
@@ -606,6 +612,21 @@ E2E_CASE(missing_msgsentry)
     CHECK(WaitExit(guard, 10000));
 }
 
+// The guard's GDI objects with its window thread between two messages, the
+// same in two counts running: a paint under way holds a few for its time.
+static int SettledGdiCount(const Guard& g)
+{
+    int last = -1;
+    for (int i = 0; i < 50; ++i) {
+        DWORD_PTR r;
+        SendMessageTimeoutA(g.main, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
+        int now = GdiObjectCount(g.process.id);
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
 // Eight senders flood the guard with reports of names that match nothing.
 static void Flood(bool autoKill)
 {
@@ -626,7 +647,7 @@ static void Flood(bool autoKill)
     // Counts the system really keeps (GetGuiResources and the process's own
     // handle count are stubs under Wine): the guard's entries in the system
     // handle table and in its GDI handle table.
-    int handlesBefore = SystemHandleCount(g.process.id), gdiBefore = GdiObjectCount(g.process.id);
+    int handlesBefore = SystemHandleCount(g.process.id), gdiBefore = SettledGdiCount(g);
 
     std::vector<Process> senders;
     for (int i = 0; i < 8; ++i) {
@@ -646,7 +667,7 @@ static void Flood(bool autoKill)
     CHECK(responsive);
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 21 + 8 * 250);
-    int handlesAfter = SystemHandleCount(g.process.id), gdiAfter = GdiObjectCount(g.process.id);
+    int handlesAfter = SystemHandleCount(g.process.id), gdiAfter = SettledGdiCount(g);
     Note("handles %d -> %d, GDI objects %d -> %d", handlesBefore, handlesAfter, gdiBefore, gdiAfter);
     CHECK(handlesBefore > 0 && gdiBefore > 0);
     CHECK(handlesAfter == handlesBefore);
@@ -666,7 +687,7 @@ E2E_CASE(stealer_chain)
     if (!SentryAsksGuard(dir)) return SkipCase("msgsentry.dll does not ask the guard through its pipe yet");
     Guard g = StartGuard(dir, StillList);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-    CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
+    CHECK(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 10000));
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
 
@@ -699,7 +720,7 @@ static void WindowlessReader(const char* name, bool x64)
     std::string dir = FreshProgramDir(name);
     Guard g = StartGuard(dir, StillList);
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-    CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 30000));
+    CHECK(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 30000));
     // The victim's box is guarded from its creation, once msgsentry is in it.
     CHECK(WaitUntil([&] {
         for (auto& m : ModuleSnapshot(victim.id))

@@ -200,28 +200,7 @@ static const char* const HelpLines[] = {
     MAKER_WEB_LINE,
 };
 
-struct HelpWindows {
-    DWORD pid;
-    std::vector<HWND> found;
-};
-
-static BOOL CALLBACK CollectHelp(HWND hwnd, LPARAM lp)
-{
-    HelpWindows* h = (HelpWindows*)lp;
-    DWORD pid = 0;
-    char cls[64];
-    GetWindowThreadProcessId(hwnd, &pid);
-    GetClassNameA(hwnd, cls, sizeof cls);
-    if (pid == h->pid && !lstrcmpA(cls, FORMHELP_CLASS)) h->found.push_back(hwnd);
-    return TRUE;
-}
-
-static std::vector<HWND> HelpWindowsOf(const Guard& g)
-{
-    HelpWindows h = {g.process.id, {}};
-    EnumWindows(CollectHelp, (LPARAM)&h);
-    return h.found;
-}
+static std::vector<HWND> HelpWindowsOf(const Guard& g) { return TopWindowsOf(g.process.id, FORMHELP_CLASS); }
 
 // The click handled to its end before the call returns.
 static void ClickNow(HWND parent, int id)
@@ -265,8 +244,7 @@ E2E_CASE(help_window)
     ClickNow(g.main, IDC_COMMANDHELP);
     ClickNow(g.main, IDC_COMMANDHELP);
     std::vector<HWND> open = HelpWindowsOf(g);
-    CHECK(open.size() == 1);
-    if (open.size() != 1) return;
+    REQUIRE(open.size() == 1);
     CheckHelpWindow(g, open[0]);
 
     // CommandOK unloads it; the next click makes a new one, the close box unloads that.
@@ -415,17 +393,16 @@ static std::string InstalledDir() { return JoinPath(FolderPath(CSIDL_PROGRAM_FIL
 
 static const char* const InstalledFiles[] = {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "ReadMe.txt", "uninstall.exe"};
 
-// A silent install that ends with success and leaves every file in place.
-static bool InstallSilently(const std::string& setup)
+// A silent install that ends with success (the case stops when it does
+// not) and leaves every file in place.
+static void InstallSilently(const std::string& setup)
 {
     DWORD code = 1;
-    bool ok = RunToEnd(setup, "/S", &code) && code == 0;
-    CHECK(ok);
+    REQUIRE(RunToEnd(setup, "/S", &code) && code == 0);
     for (const char* f : InstalledFiles) {
         if (!Exists(JoinPath(InstalledDir(), f))) Note("not installed: %s", f);
         CHECK(Exists(JoinPath(InstalledDir(), f)));
     }
-    return ok;
 }
 
 // The uninstaller runs on from a copy of itself; its last step removes its
@@ -448,13 +425,12 @@ static FILETIME WriteTime(const std::string& path)
 E2E_CASE(installer)
 {
     std::string setup = SetupPath();
-    CHECK(!setup.empty());
-    if (setup.empty()) return;
+    REQUIRE(!setup.empty());
     std::string installed = InstalledDir();
     std::string menu = JoinPath(FolderPath(CSIDL_COMMON_PROGRAMS), "Tavrin");
     DeleteRunValue();
 
-    if (!InstallSilently(setup)) return;
+    InstallSilently(setup);
     CHECK(Exists(JoinPath(menu, "Tavrin.lnk")));
     // The 64-bit companion goes with them when the build made it.
     std::vector<std::string> companion;
@@ -498,14 +474,14 @@ E2E_CASE(installer)
 E2E_CASE(installer_upgrade)
 {
     std::string setup = SetupPath();
-    CHECK(!setup.empty());
-    if (setup.empty() || !InstallSilently(setup)) return;
+    REQUIRE(!setup.empty());
+    InstallSilently(setup);
     std::string installed = InstalledDir(), library = JoinPath(installed, "msgsentry.dll");
     std::string packaged = ReadFileBytes(library);
 
     // An older msgsentry.dll (here: another library under its name), mapped
     // as an image by this process as the hook maps it into programs.
-    CHECK(CopyFileA(JoinPath(installed, "impcheck.dll").c_str(), library.c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(installed, "impcheck.dll").c_str(), library.c_str(), FALSE));
     HMODULE held = LoadLibraryExA(library.c_str(), NULL, DONT_RESOLVE_DLL_REFERENCES);
     CHECK(held != NULL);
     CHECK(!CopyFileA(JoinPath(installed, "impcheck.dll").c_str(), library.c_str(), FALSE));  // really held
@@ -532,8 +508,8 @@ E2E_CASE(installer_upgrade)
 E2E_CASE(installer_guard_running)
 {
     std::string setup = SetupPath();
-    CHECK(!setup.empty());
-    if (setup.empty() || !InstallSilently(setup)) return;
+    REQUIRE(!setup.empty());
+    InstallSilently(setup);
     std::string installed = InstalledDir(), uninstaller = JoinPath(installed, "uninstall.exe");
     FILETIME before = WriteTime(uninstaller);
     Guard g = LaunchGuard(installed);
@@ -544,7 +520,7 @@ E2E_CASE(installer_guard_running)
 
     Process p = Start(setup);
     HWND box = NULL;
-    CHECK(WaitUntil([&] { return (box = FindProcessWindow(p.id, "#32770", NULL)) && IsWindowVisible(box); }, 60000));
+    REQUIRE(WaitUntil([&] { return (box = FindProcessWindow(p.id, "#32770", NULL)) && IsWindowVisible(box); }, 60000));
     if (box) {
         CHECK_EQ_STR("Tavrin 正在运行，请先退出 Tavrin，再点击“重试”。", MessageBoxText(box));
         AnswerMessageBox(box, IDCANCEL);
@@ -637,7 +613,7 @@ static void RecordsLockedFolder()
     Guard g = StartGuard(dir);
     Click(g.main, IDC_COMMANDHISTORY);
     HWND warn = NULL;
-    CHECK(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 10000));
+    REQUIRE(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }, 10000));
     CHECK_EQ_STR("记录已保存到：" + record, SaveAndRead(g.process.id, warn, IDC_WARN_COMMANDSAVE));
     std::string saved = ReadFileBytes(record);
     CHECK(saved.find("Tavrin - 防盗系统启动\"\r\n") != std::string::npos);
@@ -648,7 +624,7 @@ static void RecordsLockedFolder()
     SelectListRow(Control(g, IDC_LISTVIEWMAIN), 0);
     Click(g.main, IDC_COMMANDPROCESS);
     HWND module = NULL;
-    CHECK(WaitUntil([&] { return (module = FindProcessWindow(g.process.id, FRMMODULE_CLASS, NULL)) && IsWindowVisible(module); }, 10000));
+    REQUIRE(WaitUntil([&] { return (module = FindProcessWindow(g.process.id, FRMMODULE_CLASS, NULL)) && IsWindowVisible(module); }, 10000));
     if (module) {
         CHECK_EQ_STR("记录已经导出到：" + report, SaveAndRead(g.process.id, module, IDC_MODULE_COMMANDSAVE));
         CHECK(!ReadFileBytes(report).empty());

@@ -44,7 +44,7 @@ static bool LastEntryIs(const Guard& g, const std::string& text)
 E2E_CASE(mixed_companion_watch)
 {
     std::string dir = FreshProgramDir("mixed_companion_watch");
-    CHECK(CopyFileA(JoinPath(X64TestsDir(), "companion_standin.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(X64TestsDir(), "companion_standin.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE));
     Guard g = StartGuard(dir);
     Process first = CompanionOf(g);
     CHECK(IsRunning(first));
@@ -66,9 +66,10 @@ E2E_CASE(mixed_companion_watch)
     size_t sets = CountOf(dir, "SetHook");
     WriteText(JoinPath(dir, "hooklost.txt"), "once");
     CHECK(WaitUntil([&] { return CountOf(dir, "SetHook") == sets + 1; }, 10000));
-    // Nothing shows that the companion goes on: it is given the time to end
-    // if it were to (it looks at its hook thread every HookCheckMs, see TavrinHook64.cpp).
-    Sleep(3000);
+    // It goes on: it has looked at its hook thread twice more since (the
+    // stand-in records every look) and still runs.
+    size_t looks = CountOf(dir, "HookRunning");
+    CHECK(WaitUntil([&] { return CountOf(dir, "HookRunning") >= looks + 2; }, 10000));
     CHECK(IsRunning(second) && History(g).size() == 2);
 
     // It stops for good: no companion, and the window says so.
@@ -76,7 +77,7 @@ E2E_CASE(mixed_companion_watch)
     CHECK(WaitExit(second, 10000));
     CHECK(WaitUntil([&] { return History(g).size() == 3; }, 15000));
     CHECK(LastEntryIs(g, " 64位程序未受保护: msgsentry64.dll 的钩子线程已停止"));
-    Sleep(6000);   // past the guard's next look at its parts (every 5 s), which must start no companion
+    CHECK(WaitNextTick(g));   // the guard has looked at its parts again, which must start no companion
     CHECK(History(g).size() == 3 && !IsRunning(CompanionOf(g)));
 
     // Back on with the next start.
@@ -95,7 +96,7 @@ E2E_CASE(mixed_companion_watch)
 E2E_CASE(hook_thread_watch)
 {
     std::string dir = FreshProgramDir("hook_thread_watch");
-    CHECK(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(TestsDir(), "sentry_standin.dll").c_str(), JoinPath(dir, "msgsentry.dll").c_str(), FALSE));
     Guard g = StartGuard(dir);
     CHECK(History(g).size() == 1 && ShowsOn(g));
 
@@ -206,7 +207,7 @@ E2E_CASE(mixed_posted_messages)
         PostEverything(companion.id, true);
         Sleep(2000);   // the time to get through 257 messages per window and thread before the next round
     }
-    Sleep(5000);   // past the guard's next look at its parts
+    CHECK(WaitNextTick(g));   // the guard has looked at its parts since
     CHECK(IsRunning(g.process) && Answers(g.main));
     CHECK(IsRunning(companion) && CompanionOf(g).id == companion.id);
     CHECK(ShowsOn(g));
@@ -218,11 +219,11 @@ E2E_CASE(mixed_posted_messages)
         Note("msgsentry.dll has no HookRunning: the readers' part is left out");
     } else {
         Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-        CHECK(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 10000));
+        CHECK(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 10000));
         for (bool x64 : {false, true}) {
             DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
             std::string thief = JoinPath(dir, x64 ? "thief64.exe" : "thief32.exe");
-            CHECK(CopyFileA(FixtureOf(x64, "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
+            REQUIRE(CopyFileA(FixtureOf(x64, "hook_stealer.exe").c_str(), thief.c_str(), FALSE));
             Process stealer = Start(thief, "pw get");
             CHECK(WaitExit(stealer, 30000));
             CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).find("secret") == std::string::npos);

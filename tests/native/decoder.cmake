@@ -29,6 +29,7 @@ target_link_options(decoder_differential PRIVATE ${TAVRIN_SANITIZE})
 target_link_libraries(decoder_differential PRIVATE Zydis)
 add_dependencies(decoder_differential decoder_corpus)
 add_test(NAME decoder_differential COMMAND decoder_differential ${decoder_entries})
+set_tests_properties(decoder_differential PROPERTIES LABELS native)
 
 tavrin_native_fuzzer(decoder_fuzzer ${CMAKE_CURRENT_LIST_DIR}/decoder_fuzzer.cpp ${decoder_sources})
 target_include_directories(decoder_fuzzer PRIVATE ${TAVRIN_SOURCE}/hook)

@@ -33,6 +33,7 @@ add_custom_command(
   COMMENT "Hand-made images into the fuzzing corpus")
 add_custom_target(pe_corpus ALL DEPENDS ${pe_reference} ${pe_corpus}/handmade_lower)
 add_test(NAME pe_differential COMMAND pe_differential ${pe_reference})
+set_tests_properties(pe_differential PROPERTIES LABELS native)
 
 tavrin_native_fuzzer(pe_fuzzer ${CMAKE_CURRENT_LIST_DIR}/pe_fuzzer.cpp ${pe_walker})
 add_dependencies(pe_fuzzer pe_corpus)

@@ -59,22 +59,19 @@ TEST(GuardPictures, IconsAndCursorLoadAtEverySizeTheyHold)
 {
     HMODULE exe = LoadLibraryExA((ExeDir() + "\\..\\bin\\Tavrin.exe").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_TRUE(exe != NULL);
-    struct { int id; std::vector<int> sizes; } icons[] = {
-        {IDI_TAVRIN, {32, 16}}, {IDI_HELP, {32, 16}}, {IDI_MODULE, {32}},
-        {IDI_BTN_START, {32}}, {IDI_BTN_STOP, {32}}, {IDI_BTN_PROCESS, {32}}, {IDI_BTN_REFRESH, {32}},
-        {IDI_BTN_KILL, {32}}, {IDI_BTN_HELP, {32}}, {IDI_BTN_HISTORY, {32}}, {IDI_BTN_CHECK, {32}},
-        {IDI_BTN_EXPORT, {32}}, {IDI_BTN_VIEW, {32}}, {IDI_BTN_DLL, {32}},
+    // Every icon of guard/art/pictures.txt at the size of each of its drawings.
+    struct { int id, size; } icons[] = {
+#include "guard_icons.inc"
     };
+    ASSERT_GT(sizeof icons / sizeof icons[0], 0u);
     for (auto& c : icons) {
-        for (int size : c.sizes) {
-            Loaded l = Load(exe, c.id, IMAGE_ICON, size);
-            ASSERT_TRUE(l.ok) << "icon " << c.id << " at " << size;
-            EXPECT_EQ(size, l.width) << "icon " << c.id;
-            EXPECT_EQ(size, l.height) << "icon " << c.id;
-            EXPECT_TRUE(l.isIcon) << "icon " << c.id;
-            EXPECT_GT(l.clear, 0) << "icon " << c.id << " at " << size << " has no clear background";
-            EXPECT_GT(l.opaque, 0) << "icon " << c.id << " at " << size << " has nothing drawn";
-        }
+        Loaded l = Load(exe, c.id, IMAGE_ICON, c.size);
+        ASSERT_TRUE(l.ok) << "icon " << c.id << " at " << c.size;
+        EXPECT_EQ(c.size, l.width) << "icon " << c.id;
+        EXPECT_EQ(c.size, l.height) << "icon " << c.id;
+        EXPECT_TRUE(l.isIcon) << "icon " << c.id;
+        EXPECT_GT(l.clear, 0) << "icon " << c.id << " at " << c.size << " has no clear background";
+        EXPECT_GT(l.opaque, 0) << "icon " << c.id << " at " << c.size << " has nothing drawn";
     }
     Loaded cursor = Load(exe, IDC_LINK_CURSOR, IMAGE_CURSOR, 32);
     ASSERT_TRUE(cursor.ok);
