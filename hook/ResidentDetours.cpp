@@ -173,8 +173,9 @@ static RESIDENT bool PlainClass(SentryData* d, HWND window)
 // reached the reader's memory. With protection on, the old WM_COPYDATA
 // report follows; then the call is made (and the box refuses it). A send to
 // a window of this process is registered as an own read for the time of
-// the call; the slot to give back, or -1. The caller's last error is kept.
-static RESIDENT int Examine(SentryData* d, HWND window, UINT message, bool send)
+// the call, with the call's buffer; the slot to give back, or -1. The
+// caller's last error is kept.
+static RESIDENT int Examine(SentryData* d, HWND window, UINT message, LPARAM buffer, bool send)
 {
     if (!d->present) return -1;
     DWORD error = TebLastError();
@@ -183,11 +184,11 @@ static RESIDENT int Examine(SentryData* d, HWND window, UINT message, bool send)
     if (d->boxes && FindBox(d->boxes, window)) {
         // One of this process's guarded boxes (the table holds no other):
         // an own read, told without asking the system whose window it is.
-        if (send) slot = EnterOwnRead(d, window);
+        if (send) slot = EnterOwnRead(d, window, buffer);
     } else if (!d->getWindowThreadProcessId(window, &owner)) {
         // no window: the system's call fails by itself
     } else if (owner == d->processId) {
-        if (send) slot = EnterOwnRead(d, window);
+        if (send) slot = EnterOwnRead(d, window, buffer);
     } else if ((d->getWindowLongA(window, GWL_STYLE) & 0x20) && !PlainClass(d, window) && d->guardPath[0]) {
         HWND guardWindow = 0;
         if (AskGuardFor(d, RequestRead, window, message, ReaderWaitMs, &guardWindow) == GuardOn) Report(d, guardWindow);
@@ -218,11 +219,11 @@ struct Read {
     bool fresh;
     int slot;
 
-    __attribute__((always_inline)) Read(ReadEntry entry, HWND window, UINT message, bool send)
+    __attribute__((always_inline)) Read(ReadEntry entry, HWND window, UINT message, LPARAM buffer, bool send)
         : d(Data()), next(d->next[entry]), slot(-1)
     {
         fresh = BeginRead(d, &record, window, message);
-        if (fresh) slot = Examine(d, window, message, send);
+        if (fresh) slot = Examine(d, window, message, buffer, send);
     }
     __attribute__((always_inline)) LRESULT End(LRESULT result)
     {
@@ -279,7 +280,7 @@ INLINE HWND DialogItem(HWND dialog, int id) { return Data()->getDlgItem(dialog, 
     extern "C" RESIDENT __attribute__((used)) LRESULT WINAPI name##Read Shape##shape##Params asm(#name "Read"); \
     LRESULT WINAPI name##Read Shape##shape##Params                                                  \
     {                                                                                               \
-        Read r(Entry##name, Shape##shape##Window, message, Shape##shape##IsSend);                     \
+        Read r(Entry##name, Shape##shape##Window, message, lParam, Shape##shape##IsSend);                     \
         return r.End(((Shape##shape##Fn)r.next)Shape##shape##Args);                                  \
     }
 SENTRY_ENTRIES(READ_PATH)
