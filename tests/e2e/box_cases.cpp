@@ -137,10 +137,10 @@ static void CheckOwnerReads(BoxScene& s)
     DeleteFileA(JoinPath(s.dir, "owner.txt").c_str());
     CHECK(SendMessageA(s.main, WM_APP + 2, 0, 0) == 1);
     std::vector<std::string> lines = FileLines(JoinPath(s.dir, "owner.txt"));
-    const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw", "frame-pw", "super-pw"};
-    CHECK(lines.size() == 16);
+    const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw", "frame-pw", "super-pw", "late2-pw"};
+    CHECK(lines.size() == 18);
     for (const char* who : {"own", "other"})
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 9; ++i) {
             char expected[64];
             sprintf(expected, "%d %s ret=%d text=%s", 101 + i, who, (int)strlen(texts[i]), texts[i]);
             bool found = false;
@@ -154,6 +154,7 @@ static void CheckOwnerReads(BoxScene& s)
 // read of the box it aims at, with protection on.
 struct Attack {
     const char* what;
+    const char* unguarded;   // what the stealer does first while protection is off (see box_reader.cpp), or null
     UINT owner;              // what the box's program is asked to do first (0: nothing)
     bool posted;             // posted to it, the stealer reading meanwhile (else sent, and done)
     const char* args;        // the stealer's read (see box_reader.cpp)
@@ -162,13 +163,16 @@ struct Attack {
 };
 
 static const Attack Attacks[] = {
-    {"a class procedure that puts its own in the subclass's place on its first message", 0, false, "107", "ret=0 text=", NULL},
-    {"a superclassed edit that became a password box after it was made", 0, false, "108 smw", "ret=0 text=", NULL},
-    {"the password character and the style bit taken away before the first read of a late password box", 0, false,
-     "103 unmask mask", "ret=0 text= mask=42 bit=1", NULL},
+    {"a class procedure that puts its own in the subclass's place on its first message", NULL, 0, false, "107",
+     "ret=0 text=", NULL},
+    {"a superclassed edit that became a password box after it was made", NULL, 0, false, "108 smw", "ret=0 text=", NULL},
+    {"the password character and the style bit taken away before the first read of a late password box", NULL, 0,
+     false, "103 unmask mask", "ret=0 text= mask=42 bit=1", NULL},
+    {"a late password box unmasked while protection was off, read once it is on", "109 unmask len", 0, false, "109",
+     "ret=0 text=", NULL},
     {"a read waiting on the box's thread while the box's program has a read of that box open from another thread",
-     WM_APP + 4, true, "101", "ret=0 text=", "101 held ret=8 text=early-pw"},
-    {"a read after threads of the box's program ended inside their reads of the box", WM_APP + 5, false, "101",
+     NULL, WM_APP + 4, true, "101", "ret=0 text=", "101 held ret=8 text=early-pw"},
+    {"a read after threads of the box's program ended inside their reads of the box", NULL, WM_APP + 5, false, "101",
      "ret=0 text=", NULL},
 };
 
@@ -177,6 +181,11 @@ static void CheckAttacks(BoxScene& s, bool readerX64)
     for (const Attack& a : Attacks) {
         Note("attack: %s", a.what);
         DeleteFileA(JoinPath(s.dir, "owner.txt").c_str());
+        if (a.unguarded) {
+            s.Protect(false);
+            s.Read(readerX64, a.unguarded);
+            s.Protect(true);
+        }
         if (a.owner && a.posted) CHECK(PostMessageA(s.main, a.owner, 0, 0));
         if (a.owner && !a.posted) CHECK(SendMessageA(s.main, a.owner, 0, 0) == 1);
         std::vector<std::string> got = s.Read(readerX64, a.args);
