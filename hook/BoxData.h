@@ -22,6 +22,7 @@ struct BoxSlot {
     volatile LONG_PTR window;
     void* volatile previous;
     volatile LONG flags;
+    volatile LONG thread;   // the window's thread, 0 until known
 };
 // Has carried bit 0x20; its previous procedure is plain code, called
 // without CallWindowProc.

@@ -72,10 +72,19 @@ static RESIDENT BoxSlot* ClaimBox(BoxData* b, HWND window)
     return 0;
 }
 
+// A slot claimed for the window with its thread noted, or null (ClaimBox).
+static RESIDENT BoxSlot* ClaimBoxOf(SentryData* d, HWND window)
+{
+    BoxSlot* s = ClaimBox(d->boxes, window);
+    if (s) s->thread = (LONG)d->getWindowThreadProcessId(window, 0);
+    return s;
+}
+
 static RESIDENT void ReleaseBox(BoxSlot* s)
 {
     s->previous = 0;
     s->flags = 0;
+    s->thread = 0;
     __sync_synchronize();
     s->window = FreedBox;
 }
@@ -120,10 +129,11 @@ static RESIDENT bool Patched(BoxData* b, void* procedure)
 
 // The box's slot, marked as a password box (claimed when it has none); null
 // when the table is full.
-static RESIDENT BoxSlot* SeenBox(BoxData* b, HWND window, BoxSlot* s)
+static RESIDENT BoxSlot* SeenBox(SentryData* d, HWND window, BoxSlot* s)
 {
+    BoxData* b = d->boxes;
     if (!s) s = FindBox(b, window);
-    if (!s) s = ClaimBox(b, window);
+    if (!s) s = ClaimBoxOf(d, window);
     if (s) __sync_fetch_and_or(&s->flags, BoxSeen);
     return s;
 }
@@ -144,13 +154,13 @@ void GuardBox(SentryData* d, HWND window)
     bool flagged = (d->getWindowLongA(window, GWL_STYLE) & 0x20) && !PlainClassName(d, name, length);
     if (!flagged && !EditClassName(name, length)) return;
     if (Patched(b, (void*)b->getClassLongPtrA(window, GCLP_WNDPROC)) || Patched(b, (void*)b->getClassLongPtrW(window, GCLP_WNDPROC))) {
-        if (flagged) SeenBox(b, window, 0);
+        if (flagged) SeenBox(d, window, 0);
         return;
     }
     bool ansi = !b->isWindowUnicode(window);
     void* current = (void*)(ansi ? b->getWindowLongPtrA : b->getWindowLongPtrW)(window, GWLP_WNDPROC);
     if (!current || IsOurs(b, current)) return;
-    BoxSlot* s = ClaimBox(b, window);
+    BoxSlot* s = ClaimBoxOf(d, window);
     if (!s) return;
     s->flags = flagged ? (LONG)BoxSeen : 0;
     s->previous = current;
@@ -195,9 +205,14 @@ static RESIDENT bool Refused(SentryData* d, BoxSlot* s, bool ansi, HWND window, 
     bool seen = s && (s->flags & BoxSeen);
     bool refuse = false;
     if (message == WM_GETTEXT || message == EM_GETLINE) {
-        if (!seen && !(d->getWindowLongA(window, GWL_STYLE) & 0x20)) return false;
-        SeenBox(b, window, s);
-        if (!FromAnotherThread(b) || OwnReadOf(d, window, lParam) || !Refuse(d, window, message)) return false;
+        // The thread's own reads (nearly all a program makes) pass first;
+        // the bit is remembered where it appears, not here.
+        if (ReadOfThisThread(d, window, message, lParam) || !FromAnotherThread(b)) return false;
+        if (!seen) {
+            if (!(d->getWindowLongA(window, GWL_STYLE) & 0x20)) return false;
+            SeenBox(d, window, s);
+        }
+        if (OwnReadOf(d, window, lParam) || !Refuse(d, window, message)) return false;
         // Nothing of the box's memory goes back: an empty text, and for
         // EM_GETLINE the whole buffer cleared (Wine copies it back whole).
         UINT units = message == WM_GETTEXT ? (wParam ? 1 : 0) : lParam ? *(WORD*)lParam : 0;
@@ -208,20 +223,20 @@ static RESIDENT bool Refused(SentryData* d, BoxSlot* s, bool ansi, HWND window, 
         }
         refuse = true;
     } else if (message == EM_SETPASSWORDCHAR) {
-        if (wParam) SeenBox(b, window, s);
+        if (wParam) SeenBox(d, window, s);
         else if ((seen || (d->getWindowLongA(window, GWL_STYLE) & 0x20)) && FromAnotherThread(b)) {
-            SeenBox(b, window, s);
+            SeenBox(d, window, s);
             refuse = Refuse(d, window, message);
         }
     } else if ((message == WM_STYLECHANGING || message == WM_STYLECHANGED) && (int)wParam == GWL_STYLE && lParam) {
         STYLESTRUCT* style = (STYLESTRUCT*)lParam;
-        if (style->styleNew & 0x20) SeenBox(b, window, s);
+        if (style->styleNew & 0x20) SeenBox(d, window, s);
         else if (message == WM_STYLECHANGING && (seen || (style->styleOld & 0x20)) && FromAnotherThread(b)) {
-            SeenBox(b, window, s);
+            SeenBox(d, window, s);
             if (Refuse(d, window, message)) style->styleNew |= 0x20;
         }
     } else if (message == WM_NCCREATE && lParam && (((CREATESTRUCTA*)lParam)->style & 0x20)) {
-        SeenBox(b, window, s);
+        SeenBox(d, window, s);
     }
     return refuse;
 }
@@ -254,7 +269,10 @@ static RESIDENT LRESULT ClassCall(int n, HWND window, UINT message, WPARAM wPara
     SentryData* d = Data();
     BoxData* b = d->boxes;
     WNDPROC next = (WNDPROC)b->classProcs[n].next;
-    if (!Screened(message)) return next(window, message, wParam, lParam);
+    if (!Screened(message) ||
+        ((message == WM_GETTEXT || message == EM_GETLINE) &&
+         (ReadOfThisThread(d, window, message, lParam) || !FromAnotherThread(b))))
+        return next(window, message, wParam, lParam);
     DWORD error = TebLastError();
     BoxSlot* s = FindBox(b, window);
     bool refused = Refused(d, s, b->classProcs[n].ansi, window, message, wParam, lParam);

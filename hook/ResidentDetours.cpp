@@ -64,6 +64,7 @@ INLINE void* StackBase()
 struct ReadRecord {
     HWND window;
     UINT message;
+    LPARAM buffer;
     ReadRecord* outer;
 };
 
@@ -71,10 +72,11 @@ struct ReadRecord {
 // examines it. Only records between this frame and the stack's base count,
 // each further out than the last: one left behind by a frame that an
 // exception unwound ends the chain.
-static RESIDENT bool BeginRead(SentryData* d, ReadRecord* r, HWND window, UINT message)
+static RESIDENT bool BeginRead(SentryData* d, ReadRecord* r, HWND window, UINT message, LPARAM buffer)
 {
     r->window = window;
     r->message = message;
+    r->buffer = buffer;
     r->outer = 0;
     if (d->tlsIndex == TLS_OUT_OF_INDEXES) return true;
     DWORD error = TebLastError();
@@ -91,6 +93,18 @@ static RESIDENT bool BeginRead(SentryData* d, ReadRecord* r, HWND window, UINT m
     }
     SetTebLastError(error);
     return fresh;
+}
+
+// Whether the read in hand is the one that this thread's innermost detour
+// examines: the same window, message and buffer, its record further out on
+// this stack. Asked by the box side, where a thread's reads of its own boxes
+// arrive: it answers without a call into the system.
+INLINE bool ReadOfThisThread(SentryData* d, HWND window, UINT message, LPARAM buffer)
+{
+    if (d->tlsIndex >= TebTlsSlots) return false;
+    ReadRecord* top = (ReadRecord*)TebTlsValue(d->tlsIndex);
+    return top && (void*)top > __builtin_frame_address(0) && (void*)top < StackBase() && top->window == window &&
+           top->message == message && top->buffer == buffer;
 }
 
 // The full path of this process's image file, from its process parameters
@@ -181,10 +195,13 @@ static RESIDENT int Examine(SentryData* d, HWND window, UINT message, LPARAM buf
     DWORD error = TebLastError();
     int slot = -1;
     DWORD owner = 0;
-    if (d->boxes && FindBox(d->boxes, window)) {
+    BoxSlot* box = d->boxes ? FindBox(d->boxes, window) : 0;
+    if (box) {
         // One of this process's guarded boxes (the table holds no other):
         // an own read, told without asking the system whose window it is.
-        if (send) slot = EnterOwnRead(d, window, buffer);
+        // A box of this very thread knows the read by this thread's record
+        // of it (ReadOfThisThread), and needs no mark.
+        if (send && (DWORD)box->thread != SentryThreadId()) slot = EnterOwnRead(d, window, buffer);
     } else if (!d->getWindowThreadProcessId(window, &owner)) {
         // no window: the system's call fails by itself
     } else if (owner == d->processId) {
@@ -222,7 +239,7 @@ struct Read {
     __attribute__((always_inline)) Read(ReadEntry entry, HWND window, UINT message, LPARAM buffer, bool send)
         : d(Data()), next(d->next[entry]), slot(-1)
     {
-        fresh = BeginRead(d, &record, window, message);
+        fresh = BeginRead(d, &record, window, message, buffer);
         if (fresh) slot = Examine(d, window, message, buffer, send);
     }
     __attribute__((always_inline)) LRESULT End(LRESULT result)

@@ -182,7 +182,7 @@ static inline __attribute__((always_inline)) int EnterOwnRead(SentryData* d, HWN
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < OwnReadSlots; ++i)
             if (!d->ownReads[i].thread && __sync_bool_compare_and_swap(&d->ownReads[i].thread, 0, (LONG)thread)) {
-                __atomic_store_n(&d->ownReads[i].buffer, (LONG_PTR)buffer, __ATOMIC_SEQ_CST);
+                __atomic_store_n(&d->ownReads[i].buffer, (LONG_PTR)buffer, __ATOMIC_RELEASE);
                 __atomic_store_n(&d->ownReads[i].window, (LONG_PTR)window, __ATOMIC_SEQ_CST);
                 return i;
             }
@@ -197,8 +197,7 @@ static inline __attribute__((always_inline)) int EnterOwnRead(SentryData* d, HWN
 static inline __attribute__((always_inline)) void LeaveOwnRead(SentryData* d, int slot)
 {
     if (slot < 0) return;
-    __atomic_store_n(&d->ownReads[slot].window, 0, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&d->ownReads[slot].buffer, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&d->ownReads[slot].window, 0, __ATOMIC_SEQ_CST);   // the buffer counts only beside its window
     __atomic_store_n(&d->ownReads[slot].thread, 0, __ATOMIC_SEQ_CST);
 }
 
