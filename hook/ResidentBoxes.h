@@ -20,8 +20,9 @@
 // NUL, nothing else written), EM_SETPASSWORDCHAR 0 is dropped and a style
 // change keeps the bit; whatever way the sender called, since the refusal is
 // made where the box answers. What is relied on to tell the sender:
-// - InSendMessageEx: a message that did not come from another thread is
-//   this thread's own call, and passes;
+// - a read that this thread's innermost detour examines (ReadOfThisThread:
+//   the same window, message and buffer) is this thread's own, and so is,
+//   by InSendMessageEx, any message that did not come from another thread;
 // - a read from another thread passes when a live thread of this process
 //   has this very read open: the window and the buffer of the call
 //   (EnterOwnRead, made by msgsentry's detours around every read of the
@@ -35,9 +36,10 @@
 // Refused as well (taken for another process's): a read that this process
 // makes of its own box by calling the box's procedure directly while it
 // handles a message sent by another thread; an own read when more than
-// OwnReadSlots of them are open at once; a read from another thread in the
-// other character set than the procedure that screens it (the system hands
-// the box a converted copy, no caller's buffer); and EM_SETPASSWORDCHAR 0 or
+// OwnReadSlots of them are open at once; a read from another thread that
+// the system converts to the other character set on its way here (a
+// subclass of the other character set in between: the box gets a converted
+// copy, no caller's buffer); and EM_SETPASSWORDCHAR 0 or
 // a style change taking the bit away that another thread of this process
 // sends (only reads are marked).
 #include "ResidentGuard.h"

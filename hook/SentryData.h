@@ -58,8 +58,9 @@ enum GuardAnswer {
 };
 
 // Reads of the process's own windows that are under way: while a thread of
-// the process sends WM_GETTEXT or EM_GETLINE to a window of the process,
-// one slot holds (its thread id, the window, the buffer of the call). The
+// the process sends WM_GETTEXT or EM_GETLINE to a window of the process
+// (but a box of its own: the box knows that read by the thread's read
+// record), one slot holds (its thread id, the window, the buffer of the call). The
 // box side tells its own process's reads from another process's by it: a
 // read that arrives from another thread is this process's own only when a
 // slot names that window and the very buffer the read writes to. Another
