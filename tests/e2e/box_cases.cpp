@@ -137,10 +137,10 @@ static void CheckOwnerReads(BoxScene& s)
     DeleteFileA(JoinPath(s.dir, "owner.txt").c_str());
     CHECK(SendMessageA(s.main, WM_APP + 2, 0, 0) == 1);
     std::vector<std::string> lines = FileLines(JoinPath(s.dir, "owner.txt"));
-    const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw", "frame-pw", "super-pw", "late2-pw"};
-    CHECK(lines.size() == 18);
+    const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw", "frame-pw", "super-pw", "late2-pw", "rich-pw"};
+    CHECK(lines.size() == 20);
     for (const char* who : {"own", "other"})
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < 10; ++i) {
             char expected[64];
             sprintf(expected, "%d %s ret=%d text=%s", 101 + i, who, (int)strlen(texts[i]), texts[i]);
             bool found = false;
@@ -165,6 +165,7 @@ struct Attack {
 static const Attack Attacks[] = {
     {"a class procedure that puts its own in the subclass's place on its first message", NULL, 0, false, "107",
      "ret=0 text=", NULL},
+    {"the same of a rich edit, its library loaded after msgsentry", NULL, 0, false, "110", "ret=0 text=", NULL},
     {"a superclassed edit that became a password box after it was made", NULL, 0, false, "108 smw", "ret=0 text=", NULL},
     {"the password character and the style bit taken away before the first read of a late password box", NULL, 0,
      false, "103 unmask mask", "ret=0 text= mask=42 bit=1", NULL},
