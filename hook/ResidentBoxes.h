@@ -12,7 +12,7 @@
 // bit means something else; an edit of a class implementation that is not
 // patched) are subclassed by BoxProcA/W. A box is a password box from the
 // first moment it carries the bit (at creation, EM_SETPASSWORDCHAR, a style
-// change, a read) and for its life: a reader cannot clear the style, or
+// change, a read from another thread) and for its life: a reader cannot clear the style, or
 // send EM_SETPASSWORDCHAR 0, and then read.
 //
 // While protection is on, a password box refuses what another process sends

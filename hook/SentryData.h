@@ -69,7 +69,12 @@ enum GuardAnswer {
 // process the receiving thread's stack or heap; for a send from another
 // thread of the same process, the caller's own buffer when the caller's
 // character set is the window's, and otherwise a converted copy on the
-// box's thread's stack or heap, which is no caller's buffer either).
+// box's thread's stack or heap, which is no caller's buffer either). On
+// Windows the system likewise hands a cross-process WM_GETTEXT or EM_GETLINE
+// a buffer of its own making in the receiver (it marshals the system's
+// messages across processes), which is all the refusal relies on; should
+// Windows hand a same-process send a copy too, such an own read is refused,
+// never another process's passed.
 // Fixed slots, claimed and freed with interlocked operations, no lock; a
 // thread that finds every slot taken by live threads goes unregistered (its
 // read then looks like another process's); slots of threads that ended
