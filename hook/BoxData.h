@@ -13,23 +13,35 @@ typedef LRESULT(WINAPI* CallWindowProcFn)(WNDPROC, HWND, UINT, WPARAM, LPARAM);
 typedef LRESULT(WINAPI* DefWindowProcFn)(HWND, UINT, WPARAM, LPARAM);
 
 // One guarded box: the window, the procedure our subclass passes its
-// messages on to, and what is known of it. `window` is 0 for a slot never
-// used and FreedBox for one given back; a slot is claimed by a compare and
-// exchange on it, so threads never wait for each other.
+// messages on to (null for a box that is not subclassed, whose class
+// procedure is patched), and what is known of it. `window` is 0 for a slot
+// never used and FreedBox for one given back; a slot is claimed by a compare
+// and exchange on it, so threads never wait for each other. A slot counts
+// once it has a procedure or has seen the password flag.
 struct BoxSlot {
     volatile LONG_PTR window;
     void* volatile previous;
     volatile LONG flags;
+    volatile LONG thread;   // the window's thread, 0 until known
 };
 // Has carried bit 0x20; its previous procedure is plain code, called
 // without CallWindowProc.
 enum : LONG { BoxSeen = 2, BoxDirect = 4 };
 static const LONG_PTR FreedBox = -1;
 
-enum { BoxSlots = 512, HookedThreadSlots = 64 };
+enum { BoxSlots = 512, HookedThreadSlots = 64, ClassProcSlots = 6 };
+
+// A patched class procedure of the system's edit or rich edit: every box of
+// that class has its messages screened there, whatever its subclasses.
+struct ClassProc {
+    void* volatile entry;   // the procedure (null: slot free); set once the patch is in place
+    void* volatile next;    // its trampoline: the procedure's own code
+    volatile LONG ansi;     // an ANSI procedure
+};
 
 struct BoxData {
     WindowLongFn getWindowLongPtrA, getWindowLongPtrW;
+    WindowLongFn getClassLongPtrA, getClassLongPtrW;
     SetWindowLongFn setWindowLongPtrA, setWindowLongPtrW;
     CallWindowProcFn callWindowProcA, callWindowProcW;
     DefWindowProcFn defWindowProcA, defWindowProcW;
@@ -44,6 +56,9 @@ struct BoxData {
     WNDPROC boxProcA, boxProcW;
     HOOKPROC creationHook;
     void (*guardBox)(SentryData*, HWND);
+    WNDPROC classDetours[ClassProcSlots];   // where each patched class procedure leads
+
+    ClassProc classProcs[ClassProcSlots];
 
     // Threads of this process that carry our creation hook (64-bit only: the
     // 32-bit library's global hook sees every window made).

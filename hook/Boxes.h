@@ -19,3 +19,12 @@ void GuardBoxesOfProcessSoon();
 // its children, whose thread then gets a creation hook of its own (64-bit
 // library, whose global hook sees only top-level windows).
 void GuardNewWindow(HWND window);
+
+// The procedures of the system's Edit and rich edit classes (those whose
+// library is loaded) that are not patched yet, queued into the hooking
+// layer's open batch; whether any was. ClassPatchesDone after the batch's
+// flush, with its outcome.
+bool QueueClassPatches();
+void ClassPatchesDone(bool flushed);
+// After the hooks were removed: the patches of this load that are gone.
+void ForgetClassPatches();

@@ -171,6 +171,7 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
     d->setLastError = (void(WINAPI*)(DWORD))Procedure(kernel32, "SetLastError");
     d->tlsGetValue = (LPVOID(WINAPI*)(DWORD))Procedure(kernel32, "TlsGetValue");
     d->tlsSetValue = (BOOL(WINAPI*)(DWORD, LPVOID))Procedure(kernel32, "TlsSetValue");
+    d->openThread = (HANDLE(WINAPI*)(DWORD, BOOL, DWORD))Procedure(kernel32, "OpenThread");
 
     d->ntQuerySystemInformation = (LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG))Procedure(ntdll, "NtQuerySystemInformation");
     d->ntCreateFile = (LONG(NTAPI*)(PHANDLE, ACCESS_MASK, void*, void*, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG))Procedure(ntdll, "NtCreateFile");
@@ -288,7 +289,10 @@ bool InstallDetours(HMODULE self)
         if (Entries[i].reachedVia >= 0 && Reaches((uint8_t*)entry[i], (uint8_t*)entry[Entries[i].reachedVia])) continue;
         queued[i] = HookAPI(Entries[i].module, Entries[i].name, copy + starts[i], (void**)&d->next[i]) == HookOk;
     }
+    // The box side's class procedures go in the same batch.
+    if (boxes) QueueClassPatches();
     bool ok = FlushHooks() == HookOk;
+    if (boxes) ClassPatchesDone(ok);
     for (int i = 0; i < EntryCount; ++i) {
         Hooked[i] = ok && queued[i];
         if (Hooked[i]) InterlockedExchange(&d->routed[i], 1);
@@ -310,6 +314,7 @@ void WithdrawDetours()
     if (InterlockedDecrement(&d->users) > 0) return;
     InterlockedExchange(&d->present, 0);
     RemoveHooks();
+    ForgetClassPatches();
     // An entry that got its own bytes back is free for the next load; one
     // still hooked (the threads could not be stopped) or covered by another
     // hooker's patch (which may lead to ours) stays routed.

@@ -2,31 +2,46 @@
 // `.rsdnt` section; included by ResidentDetours.cpp only, under its rules:
 // no relocation, Win32 only through the pointers of BoxData).
 //
-// Every password box of the process is subclassed by BoxProcA/W: Edit and
-// rich edit windows whatever their style (a later EM_SETPASSWORDCHAR makes
-// one a password box), and any other window whose style carries bit 0x20
-// unless its class is one where that bit means something else. A box that
-// has once carried the bit stays a password box for its life: a reader
-// cannot clear the style, or send EM_SETPASSWORDCHAR 0, and then read.
+// The refusal is decided where each box answers, at the time of each
+// message: the procedures of the system's Edit and rich edit classes are
+// patched (ClassProcN below; Boxes.cpp patches them), so every such box is
+// screened whatever its subclasses (a framework that puts its own procedure
+// in place of ours on its first message, a superclass) and whenever it
+// became a password box. Boxes that no patched procedure reaches (any other
+// window whose style carries bit 0x20, unless its class is one where that
+// bit means something else; an edit of a class implementation that is not
+// patched) are subclassed by BoxProcA/W. A box is a password box from the
+// first moment it carries the bit (at creation, EM_SETPASSWORDCHAR, a style
+// change, a read from another thread) and for its life: a reader cannot clear the style, or
+// send EM_SETPASSWORDCHAR 0, and then read.
 //
-// A WM_GETTEXT or EM_GETLINE that another process sends such a box gets 0
-// and an empty text (first character NUL, nothing else written) while
-// protection is on, whatever way the reader called: the refusal is made
-// where the box answers. What is relied on to tell the reader's process:
-// - InSendMessageEx: a message that did not come from another thread is
-//   this thread's own call, and passes;
-// - a message from another thread passes when a thread of this process has
-//   a read of this very window open (EnterOwnRead, made by msgsentry's
-//   detours around every read of the process's own windows, the direct
-//   system call included). Anything else came from another process.
+// While protection is on, a password box refuses what another process sends
+// it: WM_GETTEXT and EM_GETLINE get 0 and an empty text (first character
+// NUL, nothing else written), EM_SETPASSWORDCHAR 0 is dropped and a style
+// change keeps the bit; whatever way the sender called, since the refusal is
+// made where the box answers. What is relied on to tell the sender:
+// - a read that this thread's innermost detour examines (ReadOfThisThread:
+//   the same window, message and buffer) is this thread's own, and so is,
+//   by InSendMessageEx, any message that did not come from another thread;
+// - a read from another thread passes when a live thread of this process
+//   has this very read open: the window and the buffer of the call
+//   (EnterOwnRead, made by msgsentry's detours around every read of the
+//   process's own windows, the direct system call included; see
+//   SentryData.h for why another process's read never has such a buffer).
+//   Anything else came from another process.
 // Whether protection is on is the guard's answer (AskGuard, RequestRefused,
 // which is also how the guard learns of the refusal); a guard that lives
 // but does not answer in time leaves the last answer heard in force, and
-// with no guard running the read passes.
-// A read that this process makes of its own box while it handles a message
-// sent by another thread, by calling the box's procedure directly rather
-// than through a send, is taken for another process's; so is an own read
-// when more than OwnReadSlots of them are open at once.
+// with no guard running the message passes.
+// Refused as well (taken for another process's): a read that this process
+// makes of its own box by calling the box's procedure directly while it
+// handles a message sent by another thread; an own read when more than
+// OwnReadSlots of them are open at once; a read from another thread that
+// the system converts to the other character set on its way here (a
+// subclass of the other character set in between: the box gets a converted
+// copy, no caller's buffer); and EM_SETPASSWORDCHAR 0 or
+// a style change taking the bit away that another thread of this process
+// sends (only reads are marked).
 #include "ResidentGuard.h"
 
 // ---- The table of guarded boxes (open addressing on the window handle)
@@ -41,7 +56,7 @@ static RESIDENT BoxSlot* FindBox(BoxData* b, HWND window)
         BoxSlot* s = &b->boxes[at];
         LONG_PTR w = s->window;
         if (!w) return 0;
-        if (w == (LONG_PTR)window && s->previous) return s;
+        if (w == (LONG_PTR)window && (s->previous || (s->flags & BoxSeen))) return s;
     }
     return 0;
 }
@@ -59,10 +74,19 @@ static RESIDENT BoxSlot* ClaimBox(BoxData* b, HWND window)
     return 0;
 }
 
+// A slot claimed for the window with its thread noted, or null (ClaimBox).
+static RESIDENT BoxSlot* ClaimBoxOf(SentryData* d, HWND window)
+{
+    BoxSlot* s = ClaimBox(d->boxes, window);
+    if (s) s->thread = (LONG)d->getWindowThreadProcessId(window, 0);
+    return s;
+}
+
 static RESIDENT void ReleaseBox(BoxSlot* s)
 {
     s->previous = 0;
     s->flags = 0;
+    s->thread = 0;
     __sync_synchronize();
     s->window = FreedBox;
 }
@@ -97,8 +121,29 @@ INLINE bool IsOurs(BoxData* b, void* procedure)
     return procedure && (procedure == (void*)b->boxProcA || procedure == (void*)b->boxProcW);
 }
 
-// Subclasses the window when it is one of this process's boxes and is not
-// guarded yet. Safe from any thread of the process, any number of times.
+// Whether the procedure is one of the patched class procedures.
+static RESIDENT bool Patched(BoxData* b, void* procedure)
+{
+    for (int i = 0; procedure && i < ClassProcSlots; ++i)
+        if (b->classProcs[i].entry == procedure) return true;
+    return false;
+}
+
+// The box's slot, marked as a password box (claimed when it has none); null
+// when the table is full.
+static RESIDENT BoxSlot* SeenBox(SentryData* d, HWND window, BoxSlot* s)
+{
+    BoxData* b = d->boxes;
+    if (!s) s = FindBox(b, window);
+    if (!s) s = ClaimBoxOf(d, window);
+    if (s) __sync_fetch_and_or(&s->flags, BoxSeen);
+    return s;
+}
+
+// Guards the window when it is one of this process's boxes and is not
+// guarded yet: a box whose class procedure is patched is only remembered
+// when it carries the bit, any other one is subclassed. Safe from any thread
+// of the process, any number of times.
 extern "C" RESIDENT void GuardBox(SentryData* d, HWND window) asm("TavrinGuardBox");
 void GuardBox(SentryData* d, HWND window)
 {
@@ -110,10 +155,14 @@ void GuardBox(SentryData* d, HWND window)
     UINT length = RealClass(d, window, name);
     bool flagged = (d->getWindowLongA(window, GWL_STYLE) & 0x20) && !PlainClassName(d, name, length);
     if (!flagged && !EditClassName(name, length)) return;
+    if (Patched(b, (void*)b->getClassLongPtrA(window, GCLP_WNDPROC)) || Patched(b, (void*)b->getClassLongPtrW(window, GCLP_WNDPROC))) {
+        if (flagged) SeenBox(d, window, 0);
+        return;
+    }
     bool ansi = !b->isWindowUnicode(window);
     void* current = (void*)(ansi ? b->getWindowLongPtrA : b->getWindowLongPtrW)(window, GWLP_WNDPROC);
     if (!current || IsOurs(b, current)) return;
-    BoxSlot* s = ClaimBox(b, window);
+    BoxSlot* s = ClaimBoxOf(d, window);
     if (!s) return;
     s->flags = flagged ? (LONG)BoxSeen : 0;
     s->previous = current;
@@ -131,16 +180,66 @@ void GuardBox(SentryData* d, HWND window)
 
 // ---- The refusal
 
-static RESIDENT bool Refuses(SentryData* d, BoxSlot* s, HWND window, UINT message)
+// The messages a box screens; every other one goes straight on.
+INLINE bool Screened(UINT message)
+{
+    return message == WM_GETTEXT || message == EM_GETLINE || message == EM_SETPASSWORDCHAR ||
+           message == WM_STYLECHANGING || message == WM_STYLECHANGED || message == WM_NCCREATE || message == WM_NCDESTROY;
+}
+
+// Whether the message in hand came from another thread.
+INLINE bool FromAnotherThread(BoxData* b)
+{
+    return b->inSendMessageEx(0) & (ISMEX_SEND | ISMEX_NOTIFY | ISMEX_CALLBACK);
+}
+
+INLINE bool Refuse(SentryData* d, HWND window, UINT message)
+{
+    return ProtectionOnFor(d, AskGuard(d, RequestRefused, window, message, BoxWaitMs));
+}
+
+// What the box makes of a screened message before its procedure sees it:
+// true when it is refused (answered with 0 and not passed on). A style
+// change that would take the bit away is passed on with the bit kept.
+static RESIDENT bool Refused(SentryData* d, BoxSlot* s, bool ansi, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     BoxData* b = d->boxes;
-    DWORD error = TebLastError();
+    bool seen = s && (s->flags & BoxSeen);
     bool refuse = false;
-    if (!(s->flags & BoxSeen) && (d->getWindowLongA(window, GWL_STYLE) & 0x20)) __sync_fetch_and_or(&s->flags, BoxSeen);
-    if ((s->flags & BoxSeen) && (b->inSendMessageEx(0) & (ISMEX_SEND | ISMEX_NOTIFY | ISMEX_CALLBACK)) &&
-        !OwnReadOf(d, window))
-        refuse = ProtectionOnFor(d, AskGuard(d, RequestRefused, window, message, BoxWaitMs));
-    SetTebLastError(error);
+    if (message == WM_GETTEXT || message == EM_GETLINE) {
+        // The thread's own reads (nearly all a program makes) pass first;
+        // the bit is remembered where it appears, not here.
+        if (ReadOfThisThread(d, window, message, lParam) || !FromAnotherThread(b)) return false;
+        if (!seen) {
+            if (!(d->getWindowLongA(window, GWL_STYLE) & 0x20)) return false;
+            SeenBox(d, window, s);
+        }
+        if (OwnReadOf(d, window, lParam) || !Refuse(d, window, message)) return false;
+        // Nothing of the box's memory goes back: an empty text, and for
+        // EM_GETLINE the whole buffer cleared (Wine copies it back whole).
+        UINT units = message == WM_GETTEXT ? (wParam ? 1 : 0) : lParam ? *(WORD*)lParam : 0;
+        if (message == EM_GETLINE && !units) units = 1;
+        for (UINT i = 0; lParam && i < units; ++i) {
+            if (ansi) ((volatile char*)lParam)[i] = 0;
+            else ((volatile WCHAR*)lParam)[i] = 0;
+        }
+        refuse = true;
+    } else if (message == EM_SETPASSWORDCHAR) {
+        if (wParam) SeenBox(d, window, s);
+        else if ((seen || (d->getWindowLongA(window, GWL_STYLE) & 0x20)) && FromAnotherThread(b)) {
+            SeenBox(d, window, s);
+            refuse = Refuse(d, window, message);
+        }
+    } else if ((message == WM_STYLECHANGING || message == WM_STYLECHANGED) && (int)wParam == GWL_STYLE && lParam) {
+        STYLESTRUCT* style = (STYLESTRUCT*)lParam;
+        if (style->styleNew & 0x20) SeenBox(d, window, s);
+        else if (message == WM_STYLECHANGING && (seen || (style->styleOld & 0x20)) && FromAnotherThread(b)) {
+            SeenBox(d, window, s);
+            if (Refuse(d, window, message)) style->styleNew |= 0x20;
+        }
+    } else if (message == WM_NCCREATE && lParam && (((CREATESTRUCTA*)lParam)->style & 0x20)) {
+        SeenBox(d, window, s);
+    }
     return refuse;
 }
 
@@ -154,22 +253,53 @@ static RESIDENT __attribute__((optimize("no-omit-frame-pointer"))) LRESULT BoxCa
     BoxSlot* s = FindBox(b, window);
     void* previous = s ? s->previous : 0;
     if (!previous) return (ansi ? b->defWindowProcA : b->defWindowProcW)(window, message, wParam, lParam);
-    if ((message == WM_GETTEXT || message == EM_GETLINE) && Refuses(d, s, window, message)) {
-        // Nothing of the box's memory goes back: an empty text, and for
-        // EM_GETLINE the whole buffer cleared (Wine copies it back whole).
-        UINT units = message == WM_GETTEXT ? (wParam ? 1 : 0) : lParam ? *(WORD*)lParam : 0;
-        if (message == EM_GETLINE && !units) units = 1;
-        for (UINT i = 0; lParam && i < units; ++i) {
-            if (ansi) ((volatile char*)lParam)[i] = 0;
-            else ((volatile WCHAR*)lParam)[i] = 0;
-        }
-        return 0;
+    if (Screened(message)) {
+        DWORD error = TebLastError();
+        bool refused = Refused(d, s, ansi, window, message, wParam, lParam);
+        SetTebLastError(error);
+        if (refused) return 0;
     }
     LRESULT result = (s->flags & BoxDirect) ? ((WNDPROC)previous)(window, message, wParam, lParam)
                      : (ansi ? b->callWindowProcA : b->callWindowProcW)((WNDPROC)previous, window, message, wParam, lParam);
     if (message == WM_NCDESTROY) ReleaseBox(s);
     return result;
 }
+
+// A patched class procedure: its messages screened, then its own code.
+static RESIDENT LRESULT ClassCall(int n, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    SentryData* d = Data();
+    BoxData* b = d->boxes;
+    WNDPROC next = (WNDPROC)b->classProcs[n].next;
+    if (!Screened(message) ||
+        ((message == WM_GETTEXT || message == EM_GETLINE) &&
+         (ReadOfThisThread(d, window, message, lParam) || !FromAnotherThread(b))))
+        return next(window, message, wParam, lParam);
+    DWORD error = TebLastError();
+    BoxSlot* s = FindBox(b, window);
+    bool refused = Refused(d, s, b->classProcs[n].ansi, window, message, wParam, lParam);
+    SetTebLastError(error);
+    if (refused) return 0;
+    LRESULT result = next(window, message, wParam, lParam);
+    // A subclassed box's slot is given back by its subclass.
+    if (message == WM_NCDESTROY && (s = FindBox(b, window)) && !s->previous) ReleaseBox(s);
+    return result;
+}
+
+#define CLASS_DETOUR(n)                                                                                             \
+    extern "C" RESIDENT __attribute__((used)) LRESULT CALLBACK ClassProc##n(HWND, UINT, WPARAM, LPARAM) asm("TavrinClassProc" #n); \
+    LRESULT CALLBACK ClassProc##n(HWND window, UINT message, WPARAM wParam, LPARAM lParam)                      \
+    {                                                                                                            \
+        return ClassCall(n, window, message, wParam, lParam);                                                    \
+    }
+CLASS_DETOUR(0)
+CLASS_DETOUR(1)
+CLASS_DETOUR(2)
+CLASS_DETOUR(3)
+CLASS_DETOUR(4)
+CLASS_DETOUR(5)
+static_assert(ClassProcSlots == 6, "one detour per class procedure slot");
+#undef CLASS_DETOUR
 
 extern "C" RESIDENT __attribute__((used)) LRESULT CALLBACK BoxProcA(HWND, UINT, WPARAM, LPARAM) asm("TavrinBoxProcA");
 extern "C" RESIDENT __attribute__((used)) LRESULT CALLBACK BoxProcW(HWND, UINT, WPARAM, LPARAM) asm("TavrinBoxProcW");

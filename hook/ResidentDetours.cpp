@@ -64,6 +64,7 @@ INLINE void* StackBase()
 struct ReadRecord {
     HWND window;
     UINT message;
+    LPARAM buffer;
     ReadRecord* outer;
 };
 
@@ -71,10 +72,11 @@ struct ReadRecord {
 // examines it. Only records between this frame and the stack's base count,
 // each further out than the last: one left behind by a frame that an
 // exception unwound ends the chain.
-static RESIDENT bool BeginRead(SentryData* d, ReadRecord* r, HWND window, UINT message)
+static RESIDENT bool BeginRead(SentryData* d, ReadRecord* r, HWND window, UINT message, LPARAM buffer)
 {
     r->window = window;
     r->message = message;
+    r->buffer = buffer;
     r->outer = 0;
     if (d->tlsIndex == TLS_OUT_OF_INDEXES) return true;
     DWORD error = TebLastError();
@@ -91,6 +93,18 @@ static RESIDENT bool BeginRead(SentryData* d, ReadRecord* r, HWND window, UINT m
     }
     SetTebLastError(error);
     return fresh;
+}
+
+// Whether the read in hand is the one that this thread's innermost detour
+// examines: the same window, message and buffer, its record further out on
+// this stack. Asked by the box side, where a thread's reads of its own boxes
+// arrive: it answers without a call into the system.
+INLINE bool ReadOfThisThread(SentryData* d, HWND window, UINT message, LPARAM buffer)
+{
+    if (d->tlsIndex >= TebTlsSlots) return false;
+    ReadRecord* top = (ReadRecord*)TebTlsValue(d->tlsIndex);
+    return top && (void*)top > __builtin_frame_address(0) && (void*)top < StackBase() && top->window == window &&
+           top->message == message && top->buffer == buffer;
 }
 
 // The full path of this process's image file, from its process parameters
@@ -173,21 +187,25 @@ static RESIDENT bool PlainClass(SentryData* d, HWND window)
 // reached the reader's memory. With protection on, the old WM_COPYDATA
 // report follows; then the call is made (and the box refuses it). A send to
 // a window of this process is registered as an own read for the time of
-// the call; the slot to give back, or -1. The caller's last error is kept.
-static RESIDENT int Examine(SentryData* d, HWND window, UINT message, bool send)
+// the call, with the call's buffer; the slot to give back, or -1. The
+// caller's last error is kept.
+static RESIDENT int Examine(SentryData* d, HWND window, UINT message, LPARAM buffer, bool send)
 {
     if (!d->present) return -1;
     DWORD error = TebLastError();
     int slot = -1;
     DWORD owner = 0;
-    if (d->boxes && FindBox(d->boxes, window)) {
+    BoxSlot* box = d->boxes ? FindBox(d->boxes, window) : 0;
+    if (box) {
         // One of this process's guarded boxes (the table holds no other):
         // an own read, told without asking the system whose window it is.
-        if (send) slot = EnterOwnRead(d, window);
+        // A box of this very thread knows the read by this thread's record
+        // of it (ReadOfThisThread), and needs no mark.
+        if (send && (DWORD)box->thread != SentryThreadId()) slot = EnterOwnRead(d, window, buffer);
     } else if (!d->getWindowThreadProcessId(window, &owner)) {
         // no window: the system's call fails by itself
     } else if (owner == d->processId) {
-        if (send) slot = EnterOwnRead(d, window);
+        if (send) slot = EnterOwnRead(d, window, buffer);
     } else if ((d->getWindowLongA(window, GWL_STYLE) & 0x20) && !PlainClass(d, window) && d->guardPath[0]) {
         HWND guardWindow = 0;
         if (AskGuardFor(d, RequestRead, window, message, ReaderWaitMs, &guardWindow) == GuardOn) Report(d, guardWindow);
@@ -218,11 +236,11 @@ struct Read {
     bool fresh;
     int slot;
 
-    __attribute__((always_inline)) Read(ReadEntry entry, HWND window, UINT message, bool send)
+    __attribute__((always_inline)) Read(ReadEntry entry, HWND window, UINT message, LPARAM buffer, bool send)
         : d(Data()), next(d->next[entry]), slot(-1)
     {
-        fresh = BeginRead(d, &record, window, message);
-        if (fresh) slot = Examine(d, window, message, send);
+        fresh = BeginRead(d, &record, window, message, buffer);
+        if (fresh) slot = Examine(d, window, message, buffer, send);
     }
     __attribute__((always_inline)) LRESULT End(LRESULT result)
     {
@@ -279,7 +297,7 @@ INLINE HWND DialogItem(HWND dialog, int id) { return Data()->getDlgItem(dialog, 
     extern "C" RESIDENT __attribute__((used)) LRESULT WINAPI name##Read Shape##shape##Params asm(#name "Read"); \
     LRESULT WINAPI name##Read Shape##shape##Params                                                  \
     {                                                                                               \
-        Read r(Entry##name, Shape##shape##Window, message, Shape##shape##IsSend);                     \
+        Read r(Entry##name, Shape##shape##Window, message, lParam, Shape##shape##IsSend);                     \
         return r.End(((Shape##shape##Fn)r.next)Shape##shape##Args);                                  \
     }
 SENTRY_ENTRIES(READ_PATH)

@@ -44,7 +44,7 @@ enum { MessageCallSend = 0x2b1, MessageCallSendTimeout = 0x2b3 };
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 6 };
+enum { SentryDataLayout = 7 };
 
 // How long the reader waits for the guard's handling of a report: the
 // WM_COPYDATA send (SMTO_ABORTIFHUNG) after the pipe's reply.
@@ -58,17 +58,32 @@ enum GuardAnswer {
 };
 
 // Reads of the process's own windows that are under way: while a thread of
-// the process sends WM_GETTEXT or EM_GETLINE to a window of the process,
-// one slot holds (its thread id, the window). The box side tells its own
-// process's reads from another process's by it: a read that arrives from
-// another thread while a slot names that window comes from this process.
+// the process sends WM_GETTEXT or EM_GETLINE to a window of the process
+// (but a box of its own: the box knows that read by the thread's read
+// record), one slot holds (its thread id, the window, the buffer of the call). The
+// box side tells its own process's reads from another process's by it: a
+// read that arrives from another thread is this process's own only when a
+// slot names that window and the very buffer the read writes to. Another
+// process's read never arrives with such a buffer: the system hands the box
+// a buffer of its own making (seen under Wine 8: for a send from another
+// process the receiving thread's stack or heap; for a send from another
+// thread of the same process, the caller's own buffer when the caller's
+// character set is the window's, and otherwise a converted copy on the
+// box's thread's stack or heap, which is no caller's buffer either). On
+// Windows the system likewise hands a cross-process WM_GETTEXT or EM_GETLINE
+// a buffer of its own making in the receiver (it marshals the system's
+// messages across processes), which is all the refusal relies on; should
+// Windows hand a same-process send a copy too, such an own read is refused,
+// never another process's passed.
 // Fixed slots, claimed and freed with interlocked operations, no lock; a
-// thread that finds every slot taken goes unregistered (its read then looks
-// like another process's). See EnterOwnRead / LeaveOwnRead / OwnReadOf.
+// thread that finds every slot taken by live threads goes unregistered (its
+// read then looks like another process's); slots of threads that ended
+// inside a read are taken back. See EnterOwnRead / LeaveOwnRead / OwnReadOf.
 enum { OwnReadSlots = 64 };
 struct OwnRead {
     volatile LONG thread;        // 0: free
     volatile LONG_PTR window;    // the window read; 0 while the slot is being filled
+    volatile LONG_PTR buffer;    // the call's lParam
 };
 
 struct SentryData {
@@ -93,6 +108,7 @@ struct SentryData {
     void(WINAPI* setLastError)(DWORD);
     LPVOID(WINAPI* tlsGetValue)(DWORD);
     BOOL(WINAPI* tlsSetValue)(DWORD, LPVOID);
+    HANDLE(WINAPI* openThread)(DWORD, BOOL, DWORD);
 
     // The standard control classes whose style bit 0x20 is no password flag
     // (a check box's BS_LEFTTEXT, a list's LBS_OWNERDRAWVARIABLE, ...): in
@@ -148,34 +164,64 @@ struct SentryData {
     BoxData* boxes;
 };
 
-// Registers a read of the process's own window by this thread; the slot to
-// give back to LeaveOwnRead, or -1 when every slot is taken.
-static inline __attribute__((always_inline)) int EnterOwnRead(SentryData* d, HWND window)
+// Whether the thread has ended (or its id names no thread).
+static inline __attribute__((always_inline)) bool ThreadEnded(SentryData* d, DWORD thread)
+{
+    HANDLE t = d->openThread ? d->openThread(SYNCHRONIZE, FALSE, thread) : 0;
+    if (!t) return d->openThread != 0;
+    bool ended = d->waitForSingleObject(t, 0) != WAIT_TIMEOUT;
+    d->closeHandle(t);
+    return ended;
+}
+
+// Frees the slot when its thread has ended inside its read; whether it did.
+static inline __attribute__((always_inline)) bool DropEndedRead(SentryData* d, int i)
+{
+    LONG thread = d->ownReads[i].thread;
+    if (!thread || thread == (LONG)SentryThreadId() || !ThreadEnded(d, (DWORD)thread)) return false;
+    return __sync_bool_compare_and_swap(&d->ownReads[i].thread, thread, 0);
+}
+
+// Registers a read of the process's own window by this thread into
+// `buffer`; the slot to give back to LeaveOwnRead, or -1 when every slot is
+// taken by a live thread. The caller's last error may change.
+static inline __attribute__((always_inline)) int EnterOwnRead(SentryData* d, HWND window, LPARAM buffer)
 {
     DWORD thread = SentryThreadId();
-    for (int i = 0; i < OwnReadSlots; ++i)
-        if (!d->ownReads[i].thread && __sync_bool_compare_and_swap(&d->ownReads[i].thread, 0, (LONG)thread)) {
-            __atomic_store_n(&d->ownReads[i].window, (LONG_PTR)window, __ATOMIC_SEQ_CST);
-            return i;
-        }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < OwnReadSlots; ++i)
+            if (!d->ownReads[i].thread && __sync_bool_compare_and_swap(&d->ownReads[i].thread, 0, (LONG)thread)) {
+                __atomic_store_n(&d->ownReads[i].buffer, (LONG_PTR)buffer, __ATOMIC_RELEASE);
+                __atomic_store_n(&d->ownReads[i].window, (LONG_PTR)window, __ATOMIC_SEQ_CST);
+                return i;
+            }
+        // Every slot taken: those of threads that ended inside a read are taken back.
+        bool freed = false;
+        for (int i = 0; pass == 0 && i < OwnReadSlots; ++i) freed = DropEndedRead(d, i) || freed;
+        if (!freed) break;
+    }
     return -1;
 }
 
 static inline __attribute__((always_inline)) void LeaveOwnRead(SentryData* d, int slot)
 {
     if (slot < 0) return;
-    __atomic_store_n(&d->ownReads[slot].window, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&d->ownReads[slot].window, 0, __ATOMIC_SEQ_CST);   // the buffer counts only beside its window
     __atomic_store_n(&d->ownReads[slot].thread, 0, __ATOMIC_SEQ_CST);
 }
 
-// Whether a thread of this process is reading the window now (the box
-// side's question, asked on the box's thread). The box's own thread counts:
-// while it handles a message that another thread sent, a read it makes of
-// its own box comes to the box as if from another thread.
-static inline __attribute__((always_inline)) bool OwnReadOf(SentryData* d, HWND window)
+// Whether the read in hand, of the window into `buffer` (its lParam), is
+// one that a live thread of this process has open (the box side's
+// question, asked on the box's thread). The box's own thread counts: while
+// it handles a message that another thread sent, a read it makes of its own
+// box comes to the box as if from another thread. A mark of a thread that
+// has ended is dropped. The caller's last error may change.
+static inline __attribute__((always_inline)) bool OwnReadOf(SentryData* d, HWND window, LPARAM buffer)
 {
     for (int i = 0; i < OwnReadSlots; ++i)
-        if (d->ownReads[i].thread && d->ownReads[i].window == (LONG_PTR)window) return true;
+        if (d->ownReads[i].thread && d->ownReads[i].window == (LONG_PTR)window &&
+            d->ownReads[i].buffer == (LONG_PTR)buffer && !DropEndedRead(d, i) && d->ownReads[i].window == (LONG_PTR)window)
+            return true;
     return false;
 }
 

@@ -28,10 +28,12 @@ enum ReceiverMessage : UINT {
 // ---- box_owner.exe: the program whose boxes refuse
 
 enum BoxOwnerMessage : UINT {
-    OwnerMakeLateBox = WM_APP,         // makes box 106, a password edit, now
-    OwnerMaskLaterBox = WM_APP + 1,    // gives box 103 a password character
+    OwnerMakeLateBox = WM_APP,         // makes boxes 106, 107 (frame-pw) and 110 (rich-pw) now
+    OwnerMaskLaterBox = WM_APP + 1,    // gives boxes 103, 108 and 109 a password character
     OwnerReadOwnBoxes = WM_APP + 2,    // reads every box itself, from two threads (owner.txt)
     OwnerHasSentry = WM_APP + 3,       // 1 when msgsentry of its kind is loaded in it
+    OwnerHoldRead = WM_APP + 4,        // (posted) holds a read of 101 open while another program's waits
+    OwnerEndReaders = WM_APP + 5,      // ends 70 threads inside their reads of 101
 };
 
 // ---- The read paths of the reader fixtures (hook_stealer.exe, box_reader.exe)

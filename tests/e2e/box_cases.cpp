@@ -73,7 +73,7 @@ struct BoxScene {
 struct ReadCase {
     const char* args;        // box, way, message (see box_reader.cpp)
     const char* protectedAs; // what the reader gets with protection on
-    const char* plainAs;     // and with protection off
+    const char* plainAs;     // and with protection off (null: Wine's answer, not checked)
 };
 
 #define EARLY_W "0065 0061 0072 006c 0079 002d 0070 0077"
@@ -85,8 +85,12 @@ static const ReadCase ReadCases[] = {
     {"101 smtw", "ret=0 text=", "ret=8 text=" EARLY_W},
     {"101 nmcw", "ret=0 text=", "ret=8 text=" EARLY_W},
     {"101 nmca", "ret=0 text=", "ret=8 text=early-pw"},
-    {"101 line", "ret=0 text=", "ret=8 text=early-pw"},
-    {"101 line smw", "ret=0 text=?", "ret=8 text=" EARLY_W},
+    // Without protection the answer to another program's EM_GETLINE is
+    // Wine's: the box gets a size word of Wine's own, not the reader's (seen:
+    // 116 whatever the reader wrote; 0 after some calls, so the box copies
+    // nothing).
+    {"101 line", "ret=0 text=", NULL},
+    {"101 line smw", "ret=0 text=?", NULL},
     // The other boxes: made later, a password box only later, subclassed by
     // its program, of a class of the program's own.
     {"106", "ret=0 text=", "ret=7 text=late-pw"},
@@ -112,6 +116,7 @@ static void CheckReads(BoxScene& s, bool readerX64, bool on)
         std::vector<std::string> got = s.Read(readerX64, c.args);
         Note("%s reader %s, protection %s", readerX64 ? "64-bit" : "32-bit", c.args, on ? "on" : "off");
         CHECK(got.size() == 1);
+        if (!on && !c.plainAs) continue;
         for (const std::string& line : got) {
             // "text=?": anything but the password (see hook_cases.cpp on a wide EM_GETLINE of an ANSI box).
             std::string expected = on ? c.protectedAs : c.plainAs;
@@ -132,10 +137,10 @@ static void CheckOwnerReads(BoxScene& s)
     DeleteFileA(JoinPath(s.dir, "owner.txt").c_str());
     CHECK(SendMessageA(s.main, OwnerReadOwnBoxes, 0, 0) == 1);
     std::vector<std::string> lines = FileLines(JoinPath(s.dir, "owner.txt"));
-    const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw"};
-    CHECK(lines.size() == 12);
+    const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw", "frame-pw", "super-pw", "late2-pw", "rich-pw"};
+    CHECK(lines.size() == 20);
     for (const char* who : {"own", "other"})
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 10; ++i) {
             char expected[64];
             sprintf(expected, "%d %s ret=%d text=%s", 101 + i, who, (int)strlen(texts[i]), texts[i]);
             bool found = false;
@@ -145,11 +150,63 @@ static void CheckOwnerReads(BoxScene& s)
         }
 }
 
+// The ways a stealer tried to get past the refusal, each before any other
+// read of the box it aims at, with protection on.
+struct Attack {
+    const char* what;
+    const char* unguarded;   // what the stealer does first while protection is off (see box_reader.cpp), or null
+    UINT owner;              // what the box's program is asked to do first (0: nothing)
+    bool posted;             // posted to it, the stealer reading meanwhile (else sent, and done)
+    const char* args;        // the stealer's read (see box_reader.cpp)
+    const char* got;         // what the stealer must get
+    const char* ownerLine;   // a line that owner.txt must then hold, or null
+};
+
+static const Attack Attacks[] = {
+    {"a class procedure that puts its own in the subclass's place on its first message", NULL, 0, false, "107",
+     "ret=0 text=", NULL},
+    {"the same of a rich edit, its library loaded after msgsentry", NULL, 0, false, "110", "ret=0 text=", NULL},
+    {"a superclassed edit that became a password box after it was made", NULL, 0, false, "108 smw", "ret=0 text=", NULL},
+    {"the password character and the style bit taken away before the first read of a late password box", NULL, 0,
+     false, "103 unmask mask", "ret=0 text= mask=42 bit=1", NULL},
+    {"a late password box unmasked while protection was off, read once it is on", "109 unmask len", 0, false, "109",
+     "ret=0 text=", NULL},
+    {"a read waiting on the box's thread while the box's program has a read of that box open from another thread",
+     NULL, OwnerHoldRead, true, "101", "ret=0 text=", "101 held ret=8 text=early-pw"},
+    {"a read after threads of the box's program ended inside their reads of the box", NULL, OwnerEndReaders, false, "101",
+     "ret=0 text=", NULL},
+};
+
+static void CheckAttacks(BoxScene& s, bool readerX64)
+{
+    for (const Attack& a : Attacks) {
+        Note("attack: %s", a.what);
+        DeleteFileA(JoinPath(s.dir, "owner.txt").c_str());
+        if (a.unguarded) {
+            s.Protect(false);
+            s.Read(readerX64, a.unguarded);
+            s.Protect(true);
+        }
+        if (a.owner && a.posted) CHECK(PostMessageA(s.main, a.owner, 0, 0));
+        if (a.owner && !a.posted) CHECK(SendMessageA(s.main, a.owner, 0, 0) == 1);
+        std::vector<std::string> got = s.Read(readerX64, a.args);
+        CHECK(got.size() == 1);
+        for (const std::string& line : got) CHECK_EQ_STR(a.got, line);
+        if (a.ownerLine)
+            CHECK(WaitUntil([&] {
+                for (const std::string& l : FileLines(JoinPath(s.dir, "owner.txt")))
+                    if (l == a.ownerLine) return true;
+                return false;
+            }, 30000));
+    }
+}
+
 static void Refusal(const char* name, bool ownerX64, bool readerX64)
 {
     BoxScene s(name, ownerX64);
     CHECK(SendMessageA(s.main, OwnerMakeLateBox, 0, 0) == 1);    // a box made under protection
-    CHECK(SendMessageA(s.main, OwnerMaskLaterBox, 0, 0) == 1);   // an edit that becomes a password box
+    CHECK(SendMessageA(s.main, OwnerMaskLaterBox, 0, 0) == 1);   // edits that become password boxes
+    CheckAttacks(s, readerX64);
     int before = s.Refusals();
     CheckReads(s, readerX64, true);
     Note("refusals told to the guard: %d", s.Refusals() - before);
