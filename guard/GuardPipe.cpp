@@ -1,98 +1,19 @@
 #include "GuardPipe.h"
+#include "Reports.h"
 #include <shlwapi.h>
 
 // A client has this long to send its whole request; after the reply, this
 // long to close its end before the guard ends the connection.
 static const DWORD RequestLimitMs = 2000;
 static const DWORD CloseLimitMs = 1000;
-// A reader's reply waits at most this long for the window thread (well
-// inside the reader's own wait, ReaderWaitMs).
-static const DWORD HandlingLimitMs = 50000;
 // PROCESS_QUERY_LIMITED_INFORMATION, which systems before Vista refuse.
 static const DWORD QueryLimited = 0x1000;
-enum { QueueCapacity = 64 };
 
 typedef BOOL(WINAPI* ClientIdFn)(HANDLE, PULONG);
 
 static HANDLE Pipe = INVALID_HANDLE_VALUE;
-static HWND WakeWindow;
-static UINT WakeMessage;
-static volatile LONG Protection;
+static HWND ReplyWindow;
 static ClientIdFn ClientProcessId;
-
-// The queue, under QueueLock. Serials count queued and finished requests.
-static CRITICAL_SECTION QueueLock;
-static QueuedRequest Queue[QueueCapacity];
-static int QueueFirst, QueueCount;
-static DWORD QueuedSerial, FinishedSerial, Dropped;
-static HANDLE FinishedEvent;
-
-void SetProtectionState(bool on) { InterlockedExchange(&Protection, on ? 1 : 0); }
-
-static bool Enqueue(QueuedRequest* item)
-{
-    EnterCriticalSection(&QueueLock);
-    bool room = QueueCount < QueueCapacity;
-    if (room) {
-        item->serial = ++QueuedSerial;
-        Queue[(QueueFirst + QueueCount++) % QueueCapacity] = *item;
-    } else {
-        ++Dropped;
-    }
-    LeaveCriticalSection(&QueueLock);
-    if (room) PostMessageA(WakeWindow, WakeMessage, 0, 0);
-    return room;
-}
-
-bool TakeQueuedRequest(QueuedRequest* item)
-{
-    if (!FinishedEvent) return false;
-    EnterCriticalSection(&QueueLock);
-    bool any = QueueCount > 0;
-    if (any) {
-        *item = Queue[QueueFirst];
-        QueueFirst = (QueueFirst + 1) % QueueCapacity;
-        --QueueCount;
-    }
-    LeaveCriticalSection(&QueueLock);
-    return any;
-}
-
-void FinishRequest(const QueuedRequest& item)
-{
-    EnterCriticalSection(&QueueLock);
-    if ((LONG)(item.serial - FinishedSerial) > 0) FinishedSerial = item.serial;
-    LeaveCriticalSection(&QueueLock);
-    SetEvent(FinishedEvent);
-}
-
-DWORD TakeDroppedCount()
-{
-    if (!FinishedEvent) return 0;
-    EnterCriticalSection(&QueueLock);
-    DWORD n = Dropped;
-    Dropped = 0;
-    LeaveCriticalSection(&QueueLock);
-    return n;
-}
-
-static bool Finished(DWORD serial)
-{
-    EnterCriticalSection(&QueueLock);
-    bool done = (LONG)(FinishedSerial - serial) >= 0;
-    LeaveCriticalSection(&QueueLock);
-    return done;
-}
-
-static void WaitFinished(DWORD serial, DWORD limitMs)
-{
-    DWORD start = GetTickCount();
-    while (!Finished(serial)) {
-        DWORD spent = GetTickCount() - start;
-        if (spent >= limitMs) return;
-        WaitForSingleObject(FinishedEvent, limitMs - spent);
-    }
-}
 
 // Moves exactly size bytes through the pipe within limitMs; false when the
 // client closed, sent less, or took too long (the I/O is then cancelled and
@@ -142,26 +63,20 @@ static void ServeClient(OVERLAPPED* io)
     GetSystemTimeAsFileTime(&connected);
     ULONG sender = 0;
     if (!ClientProcessId(Pipe, &sender) || !sender) return;
-    QueuedRequest item;
-    ZeroMemory(&item, sizeof item);
-    item.sender = sender;
-    item.process = OpenClient(sender, connected);
-    bool valid = Transfer(false, &item.request, sizeof item.request, RequestLimitMs, io) &&
-                 item.request.magic == GuardRequestMagic &&
-                 (item.request.kind == RequestRead || item.request.kind == RequestRefused);
-    item.protection = Protection != 0;
-    if (!valid || !Enqueue(&item)) {
-        if (item.process) CloseHandle(item.process);
-        if (!valid) return;
-    } else if (item.request.kind == RequestRead && sender != GetCurrentProcessId()) {
-        // The reader waits in its request while the window thread decides;
-        // the guard's own thread, were it the reader, would wait for itself.
-        WaitFinished(item.serial, HandlingLimitMs);
+    HANDLE process = OpenClient(sender, connected);
+    GuardRequest request;
+    bool valid = Transfer(false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
+                 (request.kind == RequestRead || request.kind == RequestRefused);
+    if (!valid) {
+        if (process) CloseHandle(process);
+        return;
     }
+    // Decided here, on the pipe's thread: the decision takes the handle.
+    bool protection = DecideRequest(request, sender, process);
     GuardReply reply;
     reply.magic = GuardRequestMagic;
-    reply.protection = item.protection ? 1 : 0;
-    reply.mainWindow = (uint64_t)(ULONG_PTR)WakeWindow;
+    reply.protection = protection ? 1 : 0;
+    reply.mainWindow = (uint64_t)(ULONG_PTR)ReplyWindow;
     if (!Transfer(true, &reply, sizeof reply, RequestLimitMs, io)) return;
     // Disconnecting throws away what the client has not read yet: it gets
     // a moment to read the reply and close its end.
@@ -211,21 +126,16 @@ static HANDLE MakePipe()
     return INVALID_HANDLE_VALUE;
 }
 
-bool StartGuardPipe(HWND window, UINT wake)
+bool StartGuardPipe(HWND window)
 {
-    if (FinishedEvent || !window || !wake) return false;
+    if (Pipe != INVALID_HANDLE_VALUE || !window) return false;
     ClientProcessId = (ClientIdFn)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetNamedPipeClientProcessId");
     if (!ClientProcessId) return false;  // the sender could not be named
-    WakeWindow = window;
-    WakeMessage = wake;
+    ReplyWindow = window;
     Pipe = MakePipe();
     if (Pipe == INVALID_HANDLE_VALUE) return false;
-    InitializeCriticalSection(&QueueLock);
-    FinishedEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
-    HANDLE thread = FinishedEvent ? CreateThread(NULL, 0, ServePipe, NULL, 0, NULL) : NULL;
+    HANDLE thread = CreateThread(NULL, 0, ServePipe, NULL, 0, NULL);
     if (!thread) {
-        if (FinishedEvent) CloseHandle(FinishedEvent);
-        FinishedEvent = NULL;
         CloseHandle(Pipe);
         Pipe = INVALID_HANDLE_VALUE;
         return false;

@@ -1,6 +1,3 @@
-// Program entry and the subclass window procedure of the main window, which
-// hands the guard's reports to Reports.
+// Program entry: the guard's start, its report pipe and companion, and the
+// message loop of its window thread.
 #pragma once
-#include <windows.h>
-
-LRESULT CALLBACK GuardWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);

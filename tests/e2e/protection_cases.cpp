@@ -620,8 +620,7 @@ static void Flood(bool autoKill)
     Process warmup = StartFixtureAs("reporter.exe", dir, "warmup.exe", "flood 20 warmup_");
     CHECK(WaitExit(warmup, 60000));
     CHECK(WaitUntil([&] { return History(g).size() == 21; }, 10000));
-    HWND refresh = Control(g, IDC_COMMANDREFRESH);
-    SendMessageA(g.main, WM_COMMAND, MAKEWPARAM(IDC_COMMANDREFRESH, BN_CLICKED), (LPARAM)refresh);
+    ClickNow(g.main, IDC_COMMANDREFRESH);
     RedrawWindow(g.main, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
     // Counts the system really keeps (GetGuiResources and the process's own
     // handle count are stubs under Wine): the guard's entries in the system
