@@ -12,7 +12,7 @@ struct RememberedRead {
     DWORD reader;
     HANDLE process;
     DWORD tick;
-    bool bait, confirmed, reportRepeated;
+    bool used, bait, confirmed, reportRepeated;
     char name[MAX_PATH + 1];
 };
 
@@ -104,7 +104,7 @@ bool InTreeOf(uint64_t window, DWORD processId)
 
 static bool UnderWay(const RememberedRead& read)
 {
-    return read.tick && DecisionTicks() - read.tick < (DWORD)ReadUnderWayMs;
+    return read.used && DecisionTicks() - read.tick < (DWORD)ReadUnderWayMs;
 }
 
 static void Forget(RememberedRead& read)
@@ -122,7 +122,8 @@ void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* nam
     read.window = window;
     read.reader = reader;
     read.process = process;
-    read.tick = DecisionTicks() | 1;
+    read.tick = DecisionTicks();
+    read.used = true;
     read.bait = bait;
     CopyText(read.name, sizeof read.name, name);
     Unlock();
@@ -133,8 +134,8 @@ bool ConfirmRead(uint64_t window, ConfirmedRead* confirmed)
     Lock();
     RememberedRead* oldest = NULL;
     for (RememberedRead& read : Reads) {
-        if (read.tick && !UnderWay(read)) Forget(read);
-        else if (read.tick && read.window == window && !read.confirmed &&
+        if (read.used && !UnderWay(read)) Forget(read);
+        else if (read.used && read.window == window && !read.confirmed &&
                  (!oldest || (LONG)(read.tick - oldest->tick) < 0))
             oldest = &read;
     }
