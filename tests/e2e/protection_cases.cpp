@@ -107,19 +107,42 @@ static HWND VictimBox(const Process& victim)
     return box;
 }
 
-// A reader asks the guard before it reads another process's box; the guard
-// ends it through that request, inside its wait. Nothing else is ended:
-// not another process of the same file (it has read nothing), not a
-// program of the same name elsewhere, not the box's owner.
+// Starts a password box of its own in a guardclient.exe copied as dir\name:
+// the box's window, and the event that makes it send the guard one
+// refusal of a read of it (as msgsentry does when the box refuses).
+struct OwnBox {
+    Process owner;
+    HWND box = NULL;
+    HANDLE refuse = NULL;
+    OwnBox(const Guard& g, const std::string& dir, const char* name)
+    {
+        std::string hwndFile = JoinPath(dir, "guardclient.hwnd");
+        DeleteFileA(hwndFile.c_str());
+        owner = StartFixtureAs("guardclient.exe", dir, name, "box " + std::to_string(g.process.id));
+        REQUIRE(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
+        refuse = OpenEventA(EVENT_MODIFY_STATE, FALSE, ("GuardClientRefuse." + std::to_string(owner.id)).c_str());
+        REQUIRE(refuse != NULL);
+    }
+    ~OwnBox()
+    {
+        if (refuse) CloseHandle(refuse);
+        Kill(owner);
+    }
+};
+
+// A reader asks the guard before it reads another process's box; the reply
+// comes at once and the guard alerts. The reader is ended when the box's
+// own program confirms that it refused the read, while the reader is in
+// it. Nothing else is ended: not another process of the same file (it has
+// read nothing), not a program of the same name elsewhere, not the box's
+// owner.
 E2E_CASE(reader_request)
 {
     std::string dir = FreshProgramDir("reader_request");
     std::string aside = JoinPath(dir, "aside");
     CreateDirectoryA(aside.c_str(), NULL);
     Guard g = StartGuard(dir, StillList);
-    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-    HWND box = VictimBox(victim);
-    CHECK(box != NULL);
+    OwnBox victim(g, dir, "qqbox.exe");
     CopyFileA(JoinPath(TestsDir(), "guardclient.exe").c_str(), JoinPath(dir, "reader.exe").c_str(), FALSE);
     PROCESS_INFORMATION twin = StartHeld(JoinPath(dir, "reader.exe"));
     CHECK(twin.hProcess != NULL);
@@ -127,17 +150,23 @@ E2E_CASE(reader_request)
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
 
-    DWORD start = GetTickCount();
-    DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(box) + " " + Id(victim.id));
-    Note("reader's exit code %lu after %lu ms", code, GetTickCount() - start);
-    CHECK(code == 0);  // ended inside its request
-    CHECK(IsWindowVisible(g.main) && !IsIconic(g.main));
+    Process reader = StartFixtureAs("guardclient.exe", dir, "reader.exe",
+                                    "readwait " + Id(g.process.id) + " " + Id(victim.box) + " " + Id(victim.owner.id));
+    // The announcement alerts and ends no one.
+    REQUIRE(WaitUntil([&] { return History(g).size() == 2; }, 15000));
+    CHECK(IsStamped(History(g)[1], FoundText + std::string("reader.exe")));
+    CHECK(WaitUntil([&] { return IsWindowVisible(g.main) && !IsIconic(g.main); }, 5000));
     CHECK(GetForegroundWindow() == g.main);
-    // Once the window thread answers, it has done all it does about the read.
-    DWORD_PTR ignored;
-    CHECK(SendMessageTimeoutA(g.main, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &ignored) != 0);
-    CHECK(IsRunning(victim) && IsRunning(namesake) && WaitForSingleObject(twin.hProcess, 0) == WAIT_TIMEOUT);
-    CHECK(History(g).size() == 3);
+    CHECK(IsRunning(reader));
+    // The box's refusal of that read ends the reader.
+    DWORD start = GetTickCount();
+    SetEvent(victim.refuse);
+    DWORD code = 0x100;
+    CHECK(WaitExit(reader, 15000, &code));
+    Note("reader's exit code %lu, %lu ms after the refusal", code, GetTickCount() - start);
+    CHECK(code == 0);  // ended inside its read
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
+    CHECK(IsRunning(victim.owner) && IsRunning(namesake) && WaitForSingleObject(twin.hProcess, 0) == WAIT_TIMEOUT);
     ExpectEnded(g, "reader.exe", AutoKilled, 5, 1, 1, 0);
     CHECK(ProcessRow(g, twin.dwProcessId) < 0);  // the list was not refreshed
 
@@ -145,7 +174,6 @@ E2E_CASE(reader_request)
     CloseHandle(twin.hThread);
     CloseHandle(twin.hProcess);
     Kill(namesake);
-    Kill(victim);
     ExitGuard(g);
 }
 
@@ -157,20 +185,18 @@ E2E_CASE(autokill_off)
 {
     std::string dir = FreshProgramDir("autokill_off");
     Guard g = StartGuard(dir, StillList | AutoKillOff);
-    std::string hwndFile = JoinPath(dir, "guardclient.hwnd");
-    Process owner = StartFixtureAs("guardclient.exe", dir, "qqbox.exe", "box " + Id(g.process.id));
-    HWND box = NULL;
-    CHECK(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
-    HANDLE refuse = OpenEventA(EVENT_MODIFY_STATE, FALSE, ("GuardClientRefuse." + Id(owner.id)).c_str());
-    CHECK(refuse != NULL);
+    OwnBox own(g, dir, "qqbox.exe");
+    HWND box = own.box;
+    HANDLE refuse = own.refuse;
+    const Process& owner = own.owner;
 
     std::string read = Id(g.process.id) + " " + Id(box) + " " + Id(owner.id);
     CHECK(Client(dir, "reader.exe", "readreport " + read + " reader.exe") == 11);
     CHECK(WaitUntil([&] { return History(g).size() == 2; }, 5000));
     SetEvent(refuse);  // the box refuses that read
     // Nothing to wait for: the refusal adds no entry. Its request goes
-    // through the pipe to the guard's window thread (32-bit code, slow here):
-    // two seconds cover that.
+    // through the pipe to the guard, what it decides to the window thread
+    // (32-bit code, slow here): two seconds cover that.
     Sleep(2000);
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 2 && IsStamped(h[1], FoundText + std::string("reader.exe")));
@@ -199,21 +225,21 @@ E2E_CASE(autokill_off)
     };
     int stops = 0;
     CHECK(WaitUntil([&] { alertsAfterStop(&stops); return stops == 1; }, 5000));
-    SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_CHECKED, 0);
+    Click(g.main, IDC_CHECKAUTOKILL);
+    CHECK(WaitUntil([&] { return IsChecked(Control(g, IDC_CHECKAUTOKILL)); }, 5000));
     CHECK(Client(dir, "reader.exe", "read " + read) == 10);
     SetEvent(refuse);
     Sleep(2000);   // as above: the refusal's way to the window thread, which must add nothing
     CHECK(alertsAfterStop(&stops) == 0);
-    CloseHandle(refuse);
-    Kill(owner);
     ExitGuard(g);
 }
 
 // What a stealer that knows the guard tries instead of reading: reports it
 // makes up. Old reports are never obeyed, whoever they name; a pipe request
-// names its sender by the system's word, so a forger can at most alert,
-// and end only itself. The guard, its companion, the box's owner and a
-// bystander live through every one.
+// names its sender by the system's word, and a read it announces ends it
+// only when the box's own program confirms that it refused the read, so a
+// forger can at most alert. The guard, its companion, the box's owner and
+// a bystander live through every one.
 E2E_CASE(forged_reports)
 {
     std::string dir = FreshProgramDir("forged_reports");
@@ -290,11 +316,11 @@ E2E_CASE(forged_reports)
     companion = StartFixtureAs("idle.exe", dir, "TavrinHook64.exe");
     nobodyEnded();
 
-    // A forger that says it reads the victim's box has named itself: it alone is ended.
-    CHECK(Client(dir, "forger.exe", "read " + gid + " " + Id(box) + " " + Id(victim.id)) == 0);
-    expect({FoundText + std::string("forger.exe"), EndedText + std::string("forger.exe")});
-    CHECK(IsRunning(g.process) && IsRunning(victim) && IsRunning(bystander) && IsRunning(companion));
-    CHECK_EQ_STR("自动清除的盗号程序数：1", Counter(g, IDC_LABELAUTODEL));
+    // A forger that says it reads the victim's box has named itself: an
+    // alert, and no end while the box does not confirm that it refused a read.
+    CHECK(Client(dir, "forger.exe", "read " + gid + " " + Id(box) + " " + Id(victim.id)) == 11);
+    expect({FoundText + std::string("forger.exe")});
+    nobodyEnded();
 
     // A wake message posted by anyone finds nothing to do.
     PostMessageA(g.main, RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE), 0, 0);
@@ -539,11 +565,13 @@ static void LongTexts(int repeats, bool cut)
     CHECK(log.size() == 2 && isStamp(stampOf(log[1], StartText)));
 
     // A reader: alerted on and ended, its entries stamped the same way.
-    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-    HWND box = VictimBox(victim);
-    DWORD start = GetTickCount();
-    DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(box) + " " + Id(victim.id));
-    Note("reader's exit code %lu after %lu ms", code, GetTickCount() - start);
+    OwnBox victim(g, dir, "qqbox.exe");
+    Process reader = StartFixtureAs("guardclient.exe", dir, "reader.exe",
+                                    "readwait " + Id(g.process.id) + " " + Id(victim.box) + " " + Id(victim.owner.id));
+    CHECK(WaitUntil([&] { return History(g).size() == 2; }, 15000));
+    SetEvent(victim.refuse);
+    DWORD code = 0x100;
+    CHECK(WaitExit(reader, 15000, &code));
     CHECK(code == 0);
     CHECK(WaitUntil([&] { return History(g).size() == 3; }, 15000));
     h = History(g);
@@ -583,8 +611,6 @@ static void LongTexts(int repeats, bool cut)
     CHECK(gap != std::string::npos && isStamp(header.substr(gap + 3, header.size() - gap - 4)));
     CHECK(headerEnd != std::string::npos && bytes.substr(headerEnd + 2) == block);
     CHECK(IsRunning(g.process));
-    Kill(victim);
-    WaitExit(victim, 5000);
     ExitGuard(g);
 }
 
@@ -658,7 +684,9 @@ E2E_CASE(flood_autokill_on) { Flood(true); }
 E2E_CASE(flood_autokill_off) { Flood(false); }
 
 // The whole chain: a stealer reads a victim's password box, msgsentry in the
-// stealer asks the guard first, the guard comes forward and ends the stealer.
+// stealer announces the read to the guard first, the guard comes forward;
+// the victim's box refuses the read and tells the guard, which ends the
+// stealer inside its read.
 E2E_CASE(stealer_chain)
 {
     std::string dir = FreshProgramDir("stealer_chain");
@@ -673,7 +701,7 @@ E2E_CASE(stealer_chain)
     CHECK(WaitExit(stealer, 15000));
     CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).empty());  // ended inside its read
     CHECK(IsWindowVisible(g.main) && GetForegroundWindow() == g.main);
-    CHECK(History(g).size() == 3);
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
     ExpectEnded(g, "stealer.exe", AutoKilled, 5, 1, 1, 0);
 
     // Protection off: a newly started stealer reads undisturbed and nothing is reported.
