@@ -330,6 +330,38 @@ E2E_CASE(forged_reports)
     ExitGuard(g);
 }
 
+// A program that sends refusal after refusal of its own box (30 in a burst)
+// gets one alert for every RefusalAlertGapMs (2 s) it keeps sending, not
+// one for each: the rest is summed into one entry once it is quiet.
+E2E_CASE(refusal_burst)
+{
+    std::string dir = FreshProgramDir("refusal_burst");
+    Guard g = StartGuard(dir, StillList);
+    DWORD start = GetTickCount();
+    CHECK(Client(dir, "burst.exe", "burst " + Id(g.process.id) + " 30") == 11);
+    DWORD spent = GetTickCount() - start;
+    Note("30 refusals sent in %lu ms", spent);
+    const std::string summed = " 密码框又拒绝了其他程序的读取(共 ";
+    auto tally = [&](int* alerts, int* sums) {
+        *alerts = *sums = 0;
+        int told = 0;
+        for (const std::string& e : History(g)) {
+            if (IsStamped(e, RefusedText + std::string("burst.exe"))) ++*alerts, ++told;
+            size_t at = e.find(summed);
+            if (at != std::string::npos && EndsWith(e, " 次): burst.exe")) ++*sums, told += atoi(e.c_str() + at + summed.size());
+        }
+        return told;
+    };
+    // The sum comes at the window's timer (every 5 s) once the sender has been quiet for 2 s.
+    int alerts = 0, sums = 0;
+    CHECK(WaitUntil([&] { return tally(&alerts, &sums) == 30; }, 20000));
+    Note("%d alerts, %d summed entries", alerts, sums);
+    CHECK(alerts >= 1 && alerts <= 1 + (int)(spent / 2000));
+    CHECK(sums <= alerts);
+    CHECK(IsRunning(g.process));
+    ExitGuard(g);
+}
+
 // Old reports of every size and content: the name is cut at 1024 bytes (at a
 // character boundary) and never crashes the guard.
 E2E_CASE(report_contents)
