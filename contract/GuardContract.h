@@ -61,8 +61,11 @@ enum : uint32_t { GuardRequestMagic = 0x31525654u };   // "TVR1"
 
 enum GuardRequestKind : uint32_t {
     // The sender is about to read another process's protected box; it sends
-    // this before its call and waits for the reply. With protection on the
-    // guard alerts and, with auto-kill, ends the sender while it waits.
+    // this before its call. The reply comes at once and says whether
+    // protection is on. The guard alerts; it ends the sender (auto-kill on)
+    // only when the box's own process confirms that it refused this read
+    // (a RequestRefused of the same window while the read is under way) and
+    // the box is not a window of the sender's own window tree.
     RequestRead = 1,
     // A protected box of the sender's is being read by another process. The
     // reply says whether to refuse; the guard alerts unless a reader's

@@ -776,13 +776,16 @@ static void WindowlessReader(const char* name, bool x64)
     Note("%d reads", (int)reads.size());
     CHECK(!reads.empty() && reads.size() < 150);   // ended before its last read
     for (const std::string& r : reads) CHECK_EQ_STR("ret=0 text=", r);
+    // The guard ends the reader on its pipe's thread; the window shows it right after.
     bool refused = false, found = false, ended = false;
-    for (const std::string& e : History(g)) {
-        refused |= IsStamped(e, " 密码框拒绝了其他程序的读取: hook_victim.exe");
-        found |= IsStamped(e, " 内存中发现盗号程序: console_reader.exe");
-        ended |= IsStamped(e, " 结束盗号程序成功: console_reader.exe");
-    }
-    CHECK(refused && found && ended);
+    CHECK(WaitUntil([&] {
+        for (const std::string& e : History(g)) {
+            refused |= IsStamped(e, " 密码框拒绝了其他程序的读取: hook_victim.exe");
+            found |= IsStamped(e, " 内存中发现盗号程序: console_reader.exe");
+            ended |= IsStamped(e, " 结束盗号程序成功: console_reader.exe");
+        }
+        return refused && found && ended;
+    }, 5000));
     CHECK(IsRunning(victim));
     Kill(victim);
     ExitGuard(g);

@@ -29,7 +29,8 @@ struct Reader {
         std::string exe = ExeDir() + "\\" + ReaderName;
         CopyFileA((ExeDir() + "\\" + OwnName).c_str(), exe.c_str(), FALSE);
         std::string line = "\"" + exe + "\" --reader";
-        STARTUPINFOA si = {sizeof si};
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
         if (!CreateProcessA(NULL, &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) return;
         for (int i = 0; i < 400 && !window; ++i) {
             EnumWindows(Find, (LPARAM)this);
