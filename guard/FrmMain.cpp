@@ -296,13 +296,23 @@ static void LogProtection(const char* what)
     ShowEvents();
 }
 
+// The buttons and the auto-kill check box show the state that Protection.h
+// holds (shown again at the timer, whatever another program did to them).
+static void ShowProtection()
+{
+    bool on = ProtectionOn();
+    EnableWindow(FrmMainControl(IDC_COMMANDSTART), !on);
+    EnableWindow(FrmMainControl(IDC_COMMANDSTOP), on);
+    if (FrmMainChecked(IDC_CHECKAUTOKILL) != AutoKillOn())
+        SendMessageA(FrmMainControl(IDC_CHECKAUTOKILL), BM_SETCHECK, AutoKillOn() ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
 void CommandStartClick()
 {
     if (ProtectionOn()) return;
     SetHook();
     SetProtectionOn(true);
-    EnableWindow(FrmMainControl(IDC_COMMANDSTART), FALSE);
-    EnableWindow(FrmMainControl(IDC_COMMANDSTOP), TRUE);
+    ShowProtection();
     LogProtection("  Tavrin - 防盗系统启动");
     char gap[96];
     if (!StartCompanion(gap, sizeof gap)) LogProtection(gap);
@@ -314,8 +324,7 @@ void CommandStopClick()
     SetProtectionOn(false);
     UnHook();
     StopCompanion();
-    EnableWindow(FrmMainControl(IDC_COMMANDSTART), TRUE);
-    EnableWindow(FrmMainControl(IDC_COMMANDSTOP), FALSE);
+    ShowProtection();
     LogProtection("  Tavrin - 防盗系统停止");
 }
 
@@ -380,6 +389,7 @@ static void TimerRefreshTimer()
     FlushHeldRefusals();
     ShowEvents();
     WatchProtection();
+    ShowProtection();
     if (FrmMainChecked(IDC_CHECKREFRESH)) CommandRefreshClick();
 }
 

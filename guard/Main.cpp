@@ -1,4 +1,5 @@
-#include "Main.h"
+// Program entry: the guard's start, its report pipe and companion, and the
+// message loop of its window thread.
 #include "Companion.h"
 #include "FrmMain.h"
 #include "GuardPipe.h"

@@ -59,6 +59,11 @@ E2E_CASE(outside_orders)
     DWORD code = 0;
     CHECK(WaitExit(probe, 30000, &code) && code == 11);
 
+    // The window shows the guard's state, whatever another program makes it show.
+    SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_UNCHECKED, 0);
+    EnableWindow(stop, FALSE);
+    CHECK(WaitUntil([&] { return IsChecked(Control(g, IDC_CHECKAUTOKILL)) && IsWindowEnabled(stop); }, 10000));
+
     // The user's click.
     Click(g.main, IDC_COMMANDSTOP);
     CHECK(WaitUntil([&] { return IsStamped(History(g).back(), StopText); }, 5000));
