@@ -13,6 +13,7 @@ static int First, Count;
 static DWORD Dropped;
 static HWND WakeWindow;
 static UINT WakeMessage;
+static DWORD WakeThread;
 
 static void Enter() { EnterCriticalSection(&Lock.section); }
 
@@ -30,8 +31,10 @@ static void Post(int kind, int icon, const char* text)
     }
     HWND window = WakeWindow;
     UINT message = WakeMessage;
+    bool windowThread = GetCurrentThreadId() == WakeThread;
     LeaveCriticalSection(&Lock.section);
-    if (room && wake && window) PostMessageA(window, message, 0, 0);
+    // The window thread shows what it writes itself: it needs no wake.
+    if (room && wake && window && !windowThread) PostMessageA(window, message, 0, 0);
 }
 
 void PostHistory(const char* entry, int icon) { Post(EventHistory, icon, entry); }
@@ -45,6 +48,7 @@ void SetEventWake(HWND window, UINT message)
     Enter();
     WakeWindow = window;
     WakeMessage = message;
+    WakeThread = window ? GetCurrentThreadId() : 0;
     LeaveCriticalSection(&Lock.section);
 }
 

@@ -28,10 +28,13 @@ void PostCounters();
 void PostAlert();
 void PostBringIn();
 
-// The window thread's side. When an event is queued to an empty queue,
-// `message` is posted to `window` with wParam and lParam 0: it carries
-// nothing, and whoever else posts it wakes the thread to what the guard
-// itself queued. Without a window (a test) nothing is posted.
+// The window thread's side (SetEventWake is called on it). When another
+// thread queues an event to an empty queue, `message` is posted to
+// `window` with wParam and lParam 0: it carries nothing, and whoever else
+// posts it wakes the thread to what the guard itself queued. What the
+// window thread writes itself it shows after writing (FrmMain's
+// ShowEvents), and its timer shows anything left. Without a window (a
+// test) nothing is posted.
 void SetEventWake(HWND window, UINT message);
 // The oldest queued event; false when none waits.
 bool TakeEvent(GuardEvent* event);
