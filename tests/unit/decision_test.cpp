@@ -255,5 +255,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--reader") return ReaderMain();
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    DeleteFileA((ExeDir() + "\\" + ReaderName).c_str());   // every reader has ended
+    return result;
 }
