@@ -9,7 +9,7 @@
 #include "FormHelp.h"
 #include "FrmModule.h"
 #include "FrmWarn.h"
-#include "GuardPipe.h"
+#include "GuardContract.h"
 #include "Libraries.h"
 #include "Maker.h"
 #include "MessageGate.h"
@@ -392,7 +392,6 @@ static void TimerRefreshTimer()
     ShowProtection();
     if (FrmMainChecked(IDC_CHECKREFRESH)) CommandRefreshClick();
 }
-
 
 // ---- Manual termination
 
