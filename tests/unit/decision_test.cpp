@@ -76,7 +76,9 @@ static int ReaderMain()
 
 // What a case does: who sends what about which window.
 enum Who { ByReader, ByOwner, ByOther };           // the reader, this program (the box's owner), a second reader
-enum Which { TheBox, PlainWindow, BaitBox };      // a password box of ours, a window of ours that is none, our box in the reader's window
+// A password box of ours, a window of ours that is none, our box moved into
+// the reader's window, our box in a window of ours that the reader's window owns.
+enum Which { TheBox, PlainWindow, BaitBox, OwnedBaitBox };
 enum Step { Read, Refused, ReadOfOwnBox, ReadNamingOther, OldReport, OldReportByName, Later };
 struct Action {
     Step step;
@@ -163,6 +165,10 @@ static const Case Cases[] = {
      {{Read, ByReader, BaitBox, 0}, {Refused, ByOwner, BaitBox, 0}},
      {{EventAlert, ""}, {EventHistory, Bait}},
      false},
+    {"bait: our box in a window that the reader's window owns", true, true,
+     {{Read, ByReader, OwnedBaitBox, 0}, {Refused, ByOwner, OwnedBaitBox, 0}},
+     {{EventAlert, ""}, {EventHistory, Bait}},
+     false},
 };
 
 static bool EndsWith(const std::string& s, const std::string& tail)
@@ -208,11 +214,14 @@ TEST(Decision, RequestsThroughTheDecision)
         // The bait: a password box of ours, moved into the reader's window.
         HWND bait = CreateWindowExA(0, "EDIT", "bait", WS_CHILD | ES_PASSWORD, 0, 0, 100, 20, frame, NULL, NULL, NULL);
         ASSERT_TRUE(SetParent(bait, reader.window) != NULL);
+        HWND owned = CreateWindowExA(0, "STATIC", "owned", WS_POPUP, 0, 0, 100, 50, reader.window, NULL, NULL, NULL);
+        HWND ownedBait = CreateWindowExA(0, "EDIT", "bait", WS_CHILD | ES_PASSWORD, 0, 0, 100, 20, owned, NULL, NULL, NULL);
+        ASSERT_TRUE(ownedBait && GetWindow(owned, GW_OWNER) == reader.window);
         for (const Action& a : c.actions) {
             const Reader* by = a.who == ByReader ? &reader : a.who == ByOther ? &other : NULL;
             DWORD sender = by ? by->pi.dwProcessId : self;
             HANDLE process = by ? by->Handle() : NULL;
-            HWND window = a.which == TheBox ? box : a.which == PlainWindow ? plain : bait;
+            HWND window = a.which == TheBox ? box : a.which == PlainWindow ? plain : a.which == BaitBox ? bait : ownedBait;
             switch (a.step) {
             case Read: Ask(RequestRead, sender, process, window, self, a.missed); break;
             case Refused: Ask(RequestRefused, sender, process, window, self, a.missed); break;
@@ -245,6 +254,7 @@ TEST(Decision, RequestsThroughTheDecision)
         EXPECT_EQ(reader.Ended(c.readerEnded ? 10000 : 0), c.readerEnded);
         EXPECT_FALSE(WaitForSingleObject(other.pi.hProcess, 0) == WAIT_OBJECT_0);
         DestroyWindow(bait);
+        DestroyWindow(owned);
         FakeNow += 60000;   // nothing of this case is under way in the next
     }
     DestroyWindow(frame);
