@@ -177,6 +177,28 @@ E2E_CASE(reader_request)
     ExitGuard(g);
 }
 
+// The reply to a reader does not wait for the guard's window thread: held
+// (suspended), it holds no reply back. What the guard decided shows once
+// it runs again.
+E2E_CASE(reply_while_window_held)
+{
+    std::string dir = FreshProgramDir("reply_while_window_held");
+    Guard g = StartGuard(dir, StillList);
+    OwnBox victim(g, dir, "qqbox.exe");
+    size_t entries = History(g).size();
+    HANDLE window = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(g.main, NULL));
+    REQUIRE(window != NULL && SuspendThread(window) != (DWORD)-1);
+    DWORD start = GetTickCount();
+    DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(victim.box) + " " + Id(victim.owner.id));
+    Note("the reply came after %lu ms, the window thread held", GetTickCount() - start);
+    ResumeThread(window);
+    CloseHandle(window);
+    CHECK(code == 11);
+    CHECK(WaitUntil([&] { return History(g).size() == entries + 1; }, 10000));
+    CHECK(IsStamped(History(g).back(), FoundText + std::string("reader.exe")));
+    ExitGuard(g);
+}
+
 // With auto-kill unchecked the reader is alerted on and lives. Its old
 // report of the same read and the box's refusal of it add nothing: one
 // alert for one read. A refusal that no reader explains names the box's
