@@ -1,6 +1,7 @@
 #include "FormHelp.h"
 #include "ControlIds.h"
 #include "Controls.h"
+#include "MessageGate.h"
 #include "Maker.h"
 #include "resource.h"
 
@@ -38,6 +39,8 @@ static HWND HelpWindow;
 
 static LRESULT CALLBACK FormHelpProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // Orders sent from other threads change nothing (posted ones never get here).
+    if (IsForeignOrder(message, wParam)) return 0;
     switch (message) {
     case WM_CREATE:
         CreateControls(hwnd, Controls, ControlCount);

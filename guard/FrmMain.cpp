@@ -5,17 +5,22 @@
 #include "Companion.h"
 #include "ControlIds.h"
 #include "Controls.h"
+#include "Events.h"
 #include "FormHelp.h"
 #include "FrmModule.h"
 #include "FrmWarn.h"
-#include "GuardPipe.h"
+#include "GuardContract.h"
 #include "Libraries.h"
 #include "Maker.h"
+#include "MessageGate.h"
 #include "Process.h"
+#include "Protection.h"
+#include "Reports.h"
 #include "Shared.h"
 #include "Suspects.h"
 #include "resource.h"
 #include <commctrl.h>
+#include <mmsystem.h>
 
 #define WHITE RGB(0xFF, 0xFF, 0xFF)
 #define SETTING_BACK RGB(0x73, 0x9A, 0xF7)
@@ -60,12 +65,14 @@ static const ControlSpec Controls[] = {
 static const int ControlCount = sizeof Controls / sizeof Controls[0];
 
 NOTIFYICONDATAA TrayIconData;
-WNDPROC OldWndProc;
-int ExitRequested;
 static HWND MainWindow;
 static HBITMAP Background;
 static HCURSOR LinkCursor;
 static UINT TaskbarCreated;
+// Wakes the window thread when the guard's decisions have written events.
+// It carries nothing; whoever else posts it wakes the thread to what the
+// guard itself queued.
+static UINT EventsQueued;
 
 HWND FrmMainWindow() { return MainWindow; }
 static HWND FrmMainControl(int id) { return GetDlgItem(MainWindow, id); }
@@ -85,7 +92,7 @@ void AddTuoPan()
     Shell_NotifyIconA(NIM_ADD, &TrayIconData);
 }
 
-void AppendActivityLine(const char* entry)
+static void AppendActivityLine(const char* entry)
 {
     HWND box = FrmMainControl(IDC_TEXTRECORD);
     int length = GetWindowTextLengthA(box);
@@ -128,6 +135,56 @@ void AppendTerminationEntry(const char* message, const char* name)
     AppendText(entry, sizeof entry, "\r\n");
     AppendText(entry, sizeof entry, name);
     AppendActivityLine(entry);
+}
+
+// ---- What the guard's decisions tell
+
+static bool IsOrdinaryFile(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+}
+
+// The main window comes forward (from the tray too) and the alert sounds.
+static void Alert()
+{
+    SendMessageA(MainWindow, WM_SYSCOMMAND, SC_RESTORE, 0);
+    if (!IsWindowVisible(MainWindow)) ShowWindow(MainWindow, SW_SHOW);
+    SetForegroundWindow(MainWindow);
+    char sound[MAX_PATH + 16];
+    ProgramFile("Alert.wav", sound, sizeof sound);
+    if (IsOrdinaryFile(sound)) PlaySoundA(sound, NULL, SND_ASYNC);
+}
+
+// Everything queued is shown in order; the alerts among it come forward
+// once, the counters are shown once.
+void ShowEvents()
+{
+    bool alerted = false, counters = false;
+    GuardEvent e;
+    while (TakeEvent(&e)) {
+        switch (e.kind) {
+        case EventHistory: AddHistoryEntry(e.text, e.icon); break;
+        case EventActivity: AppendActivityLine(e.text); break;
+        case EventCounters: counters = true; break;
+        case EventAlert:
+            if (!alerted) Alert();
+            alerted = true;
+            break;
+        case EventBringIn: BringSentryIntoProcesses(); break;
+        }
+    }
+    if (counters) ShowCounters();
+    DWORD dropped = TakeDroppedEvents();
+    if (dropped) {
+        char entry[160];
+        TimeStamp(entry, 64);
+        int used = lstrlenA(entry);
+        FormatText(entry + used, sizeof entry - used, " 记录过多, 有 %lu 条未能显示", (unsigned long)dropped);
+        AddHistoryEntry(entry, IconSuspect);
+        AppendActivityLine(entry);
+    }
 }
 
 // ---- Process list and counters
@@ -194,16 +251,16 @@ void ShowCounters()
 
 static void RemoveTrayIcon() { Shell_NotifyIconA(NIM_DELETE, &TrayIconData); }
 
-void FrmMainLoad(WNDPROC subclassProc)
+void FrmMainLoad()
 {
     CreateFrmWarn(MainWindow);
-    OldWndProc = (WNDPROC)SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)subclassProc);
+    EventsQueued = RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE);
+    SetEventWake(MainWindow, EventsQueued);
     AllowReportsThroughMessageFilter();
     AddTuoPan();
     SetBindingFailureCleanup(RemoveTrayIcon);
     FillProcessList();
     CommandStartClick();
-    ExitRequested = 0;
     RegisterAutoRun();
 }
 
@@ -213,12 +270,11 @@ void FrmMainUnload(int* cancel)
         *cancel = 1;
         return;
     }
-    SetProtectionState(false);
+    SetProtectionOn(false);
     UnHook();
     StopCompanion();
     Shell_NotifyIconA(NIM_DELETE, &TrayIconData);
-    SetWindowLongPtrA(MainWindow, GWLP_WNDPROC, (LONG_PTR)OldWndProc);
-    ExitRequested = 1;
+    SetEventWake(NULL, 0);
     CloseFrmWarn();
     CloseFrmModule();
     CloseFormHelp();
@@ -233,18 +289,30 @@ static void LogProtection(const char* what)
     char entry[256];
     TimeStamp(entry, 64);
     AppendText(entry, sizeof entry, what);
-    AddHistoryEntry(entry, 1);
+    PostHistory(entry, IconProtection);
     TimeStamp(entry, 64);
     AppendText(entry, sizeof entry, what);
-    AppendActivityLine(entry);
+    PostActivity(entry);
+    ShowEvents();
+}
+
+// The buttons and the auto-kill check box show the state that Protection.h
+// holds (shown again at the timer, whatever another program did to them).
+static void ShowProtection()
+{
+    bool on = ProtectionOn();
+    EnableWindow(FrmMainControl(IDC_COMMANDSTART), !on);
+    EnableWindow(FrmMainControl(IDC_COMMANDSTOP), on);
+    if (FrmMainChecked(IDC_CHECKAUTOKILL) != AutoKillOn())
+        SendMessageA(FrmMainControl(IDC_CHECKAUTOKILL), BM_SETCHECK, AutoKillOn() ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 void CommandStartClick()
 {
+    if (ProtectionOn()) return;
     SetHook();
-    SetProtectionState(true);
-    EnableWindow(FrmMainControl(IDC_COMMANDSTART), FALSE);
-    EnableWindow(FrmMainControl(IDC_COMMANDSTOP), TRUE);
+    SetProtectionOn(true);
+    ShowProtection();
     LogProtection("  Tavrin - 防盗系统启动");
     char gap[96];
     if (!StartCompanion(gap, sizeof gap)) LogProtection(gap);
@@ -252,11 +320,11 @@ void CommandStartClick()
 
 void CommandStopClick()
 {
-    SetProtectionState(false);
+    if (!ProtectionOn()) return;
+    SetProtectionOn(false);
     UnHook();
     StopCompanion();
-    EnableWindow(FrmMainControl(IDC_COMMANDSTART), TRUE);
-    EnableWindow(FrmMainControl(IDC_COMMANDSTOP), FALSE);
+    ShowProtection();
     LogProtection("  Tavrin - 防盗系统停止");
 }
 
@@ -275,9 +343,10 @@ static void LogBringIn(const char* library, const BringInTally& t)
         TimeStamp(entry, 128);
         int used = lstrlenA(entry);
         lstrcpynA(entry + used, text[i], sizeof entry - used);
-        AddHistoryEntry(entry, 1);
-        AppendActivityLine(entry);
+        PostHistory(entry, IconProtection);
+        PostActivity(entry);
     }
+    ShowEvents();
 }
 
 // The guard watches its parts: a companion that ended is started again, the
@@ -292,7 +361,7 @@ void WatchProtection()
         if (brought.own) LogBringIn(SENTRY_FILE_NAME, brought.ownTally);
         if (brought.companion) LogBringIn(SENTRY64_FILE_NAME, brought.companionTally);
     }
-    if (!IsWindowEnabled(FrmMainControl(IDC_COMMANDSTOP)) || SentryHookRunning() != 0) return;
+    if (!ProtectionOn() || SentryHookRunning() != 0) return;
     SetHook();
     if (SentryHookRunning() != 0) {
         LogProtection(" 32位程序保护已重新启动: " SENTRY_FILE_NAME " 的钩子线程已停止");
@@ -317,11 +386,12 @@ void CommandRefreshClick()
 
 static void TimerRefreshTimer()
 {
+    FlushHeldRefusals();
+    ShowEvents();
     WatchProtection();
+    ShowProtection();
     if (FrmMainChecked(IDC_CHECKREFRESH)) CommandRefreshClick();
 }
-
-bool AutoKillChecked() { return FrmMainChecked(IDC_CHECKAUTOKILL); }
 
 // ---- Manual termination
 
@@ -397,6 +467,7 @@ static void OnCommand(int id, int code)
     case IDC_COMMANDHISTORY: ShowFrmWarn(); break;
     case IDC_COMMANDHELP: ShowFormHelp(MainWindow); break;
     case IDC_CHECKAUTORUN: SendMessageA(FrmMainControl(IDC_CHECKAUTORUN), BM_SETCHECK, BST_CHECKED, 0); break;
+    case IDC_CHECKAUTOKILL: SetAutoKillOn(FrmMainChecked(IDC_CHECKAUTOKILL)); break;
     case IDC_LABELCOPYRIGHT:
         if (code == STN_CLICKED) ShellExecuteA(MainWindow, "open", MAKER_WEB_ADDRESS, NULL, NULL, SW_SHOWNORMAL);
         break;
@@ -406,6 +477,8 @@ static void OnCommand(int id, int code)
 static LRESULT CALLBACK FrmMainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result;
+    // Orders sent from other threads change nothing (posted ones never get here).
+    if (IsForeignOrder(message, wParam)) return 0;
     if (HandleLookMessage(hwnd, message, wParam, lParam, Background, Controls, ControlCount, &result)) return result;
     switch (message) {
     case WM_CREATE:
@@ -428,6 +501,18 @@ static LRESULT CALLBACK FrmMainProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), HIWORD(wParam));
         return 0;
+    case WM_SYSCOMMAND:
+        // Minimising hides the window: only the tray icon is left.
+        if (wParam == SC_MINIMIZE) {
+            result = DefWindowProcA(hwnd, message, wParam, lParam);
+            ShowWindow(hwnd, SW_HIDE);
+            return result;
+        }
+        break;
+    case WM_COPYDATA:
+        HandleOldReport(lParam);
+        ShowEvents();
+        return 0;
     case WM_NOTIFY: {
         const NMHDR* n = (const NMHDR*)lParam;
         if (n->idFrom == IDC_LISTVIEWMAIN && n->code == NM_DBLCLK) AnalyseSelectedProcess();
@@ -446,9 +531,21 @@ static LRESULT CALLBACK FrmMainProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
         KillTimer(hwnd, IDT_TIMERREFRESH);
         PostQuitMessage(0);
         return 0;
+    case TrayCallbackMessage:
+        // The tray icon's double-click brings the window back.
+        if (lParam == WM_LBUTTONDBLCLK) {
+            ShowWindow(hwnd, SW_SHOW);
+            SendMessageA(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+            return 0;
+        }
+        break;
     default:
-        if (message == TaskbarCreated && TaskbarCreated && !ExitRequested) {
+        if (message == TaskbarCreated && TaskbarCreated) {
             Shell_NotifyIconA(NIM_ADD, &TrayIconData);
+            return 0;
+        }
+        if (message == EventsQueued && EventsQueued) {
+            ShowEvents();
             return 0;
         }
     }

@@ -1,5 +1,8 @@
 // The guard's main window: process list, counters, activity log, the
-// protection buttons and the settings.
+// protection buttons and the settings. It shows the protection state
+// (Protection.h) and hands it the user's clicks; it shows what the guard's
+// decisions write to the event sink. One window procedure takes every
+// message of the window, and obeys only its user (MessageGate.h).
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
@@ -11,16 +14,15 @@ extern NOTIFYICONDATAA TrayIconData;
 HWND CreateFrmMain();
 HWND FrmMainWindow();
 
-// The window's procedure before Load subclassed it; Unload puts it back.
-extern WNDPROC OldWndProc;
-// 0 while the guard runs, 1 once the user has confirmed the exit.
-extern int ExitRequested;
-
-// The window's Load event, which first subclasses the window with
-// subclassProc (every message of the window then passes through it), and
+// The window's Load event (it shows the guard's events from then on) and
 // its Unload event.
-void FrmMainLoad(WNDPROC subclassProc);
+void FrmMainLoad();
 void FrmMainUnload(int* cancel);
+
+// Shows what the guard's decisions have written to the event sink
+// (Events.h): history entries, activity-log lines, the counters, alerts;
+// and asks for the bring-in passes they want.
+void ShowEvents();
 
 void AddTuoPan();
 
@@ -30,9 +32,7 @@ void FillProcessList();
 // Writes the four counters into their labels.
 void ShowCounters();
 
-// Appends CR LF and the entry to the activity log TextRecord.
-void AppendActivityLine(const char* entry);
-// A termination in three lines: the time, the message, the name.
+// A termination in the activity log, in three lines: the time, the message, the name.
 void AppendTerminationEntry(const char* message, const char* name);
 
 // Click handlers that other code runs as well.
@@ -42,9 +42,6 @@ void CommandRefreshClick();
 // Looks after the parts of protection (the companion, msgsentry's hook
 // thread, bring-in passes): at the timer, and when the companion ends.
 void WatchProtection();
-
-// Whether 发现盗号程序时自动杀掉进程 is checked.
-bool AutoKillChecked();
 
 // Process analysis of the selected row of ListViewMain.
 void AnalyseSelectedProcess();

@@ -1,6 +1,7 @@
 #include "FrmModule.h"
 #include "ControlIds.h"
 #include "Controls.h"
+#include "MessageGate.h"
 #include "ProcessModules.h"
 #include "Shared.h"
 #include "resource.h"
@@ -147,6 +148,8 @@ static void OnCommand(int id)
 
 static LRESULT CALLBACK FrmModuleProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // Orders sent from other threads change nothing (posted ones never get here).
+    if (IsForeignOrder(message, wParam)) return 0;
     LRESULT result;
     if (HandleLookMessage(hwnd, message, wParam, lParam, Background, Controls, ControlCount, &result)) return result;
     switch (message) {

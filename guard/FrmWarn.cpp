@@ -2,6 +2,7 @@
 #include "BoundedText.h"
 #include "ControlIds.h"
 #include "Controls.h"
+#include "MessageGate.h"
 #include "Shared.h"
 #include "resource.h"
 #include <commctrl.h>
@@ -59,6 +60,8 @@ static void CommandViewClick()
 
 static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // Orders sent from other threads change nothing (posted ones never get here).
+    if (IsForeignOrder(message, wParam)) return 0;
     LRESULT result;
     if (HandleLookMessage(hwnd, message, wParam, lParam, Background, Controls, ControlCount, &result)) return result;
     switch (message) {

@@ -1,4 +1,5 @@
 #include "GuardPipe.h"
+#include "Reports.h"
 #include <shlwapi.h>
 
 // A client has this long to send its whole request (msgsentry writes it
@@ -6,12 +7,8 @@
 // close its end before the guard ends the connection.
 static const DWORD RequestLimitMs = 500;
 static const DWORD CloseLimitMs = 1000;
-// A reader's reply waits at most this long for the window thread (well
-// inside the reader's own wait, ReaderWaitMs).
-static const DWORD HandlingLimitMs = 50000;
 // PROCESS_QUERY_LIMITED_INFORMATION, which systems before Vista refuse.
 static const DWORD QueryLimited = 0x1000;
-enum { QueueCapacity = 64 };
 // The instances of the pipe, each served by a thread of its own, and how
 // many of them one client process may hold at once: a client that connects
 // and says nothing holds one instance for RequestLimitMs, and no single
@@ -28,85 +25,10 @@ static ULONGLONG Key;
 static wchar_t PipeName[128];
 static DWORD NamesTaken;
 static DWORD ExitToken;
-static HWND WakeWindow;
-static UINT WakeMessage;
-static volatile LONG Protection;
+static HWND ReplyWindow;
 static ClientIdFn ClientProcessId;
-
-// The queue, under QueueLock. Serials count queued and finished requests.
-static CRITICAL_SECTION QueueLock;
-static QueuedRequest Queue[QueueCapacity];
-static int QueueFirst, QueueCount;
-static DWORD QueuedSerial, FinishedSerial, Dropped;
-static HANDLE FinishedEvent;
-
-void SetProtectionState(bool on) { InterlockedExchange(&Protection, on ? 1 : 0); }
-
-static bool Enqueue(QueuedRequest* item)
-{
-    EnterCriticalSection(&QueueLock);
-    bool room = QueueCount < QueueCapacity;
-    if (room) {
-        item->serial = ++QueuedSerial;
-        Queue[(QueueFirst + QueueCount++) % QueueCapacity] = *item;
-    } else {
-        ++Dropped;
-    }
-    LeaveCriticalSection(&QueueLock);
-    if (room) PostMessageA(WakeWindow, WakeMessage, 0, 0);
-    return room;
-}
-
-bool TakeQueuedRequest(QueuedRequest* item)
-{
-    if (!FinishedEvent) return false;
-    EnterCriticalSection(&QueueLock);
-    bool any = QueueCount > 0;
-    if (any) {
-        *item = Queue[QueueFirst];
-        QueueFirst = (QueueFirst + 1) % QueueCapacity;
-        --QueueCount;
-    }
-    LeaveCriticalSection(&QueueLock);
-    return any;
-}
-
-void FinishRequest(const QueuedRequest& item)
-{
-    EnterCriticalSection(&QueueLock);
-    if ((LONG)(item.serial - FinishedSerial) > 0) FinishedSerial = item.serial;
-    LeaveCriticalSection(&QueueLock);
-    SetEvent(FinishedEvent);
-}
-
-DWORD TakeDroppedCount()
-{
-    if (!FinishedEvent) return 0;
-    EnterCriticalSection(&QueueLock);
-    DWORD n = Dropped;
-    Dropped = 0;
-    LeaveCriticalSection(&QueueLock);
-    return n;
-}
-
-static bool Finished(DWORD serial)
-{
-    EnterCriticalSection(&QueueLock);
-    bool done = (LONG)(FinishedSerial - serial) >= 0;
-    LeaveCriticalSection(&QueueLock);
-    return done;
-}
-
-static void WaitFinished(DWORD serial, DWORD limitMs)
-{
-    DWORD start = GetTickCount();
-    while (!Finished(serial)) {
-        DWORD spent = GetTickCount() - start;
-        if (spent >= limitMs) return;
-        // Several instances' threads may wait: each looks again often.
-        WaitForSingleObject(FinishedEvent, limitMs - spent < 20 ? limitMs - spent : 20);
-    }
-}
+// The instances' threads take their decisions one at a time.
+static CRITICAL_SECTION DecideLock;
 
 // Moves exactly size bytes through the pipe within limitMs; false when the
 // client closed, sent less, or took too long (the I/O is then cancelled and
@@ -168,27 +90,23 @@ static void ServeClient(int instance, OVERLAPPED* io)
     GetSystemTimeAsFileTime(&connected);
     ULONG sender = 0;
     if (!ClientProcessId(pipe, &sender) || !sender || !TakeInstance(instance, sender)) return;
-    QueuedRequest item;
-    ZeroMemory(&item, sizeof item);
-    item.sender = sender;
-    item.process = OpenClient(sender, connected);
-    bool valid = Transfer(pipe, false, &item.request, sizeof item.request, RequestLimitMs, io) &&
-                 item.request.magic == GuardRequestMagic &&
-                 (item.request.kind == RequestRead || item.request.kind == RequestRefused);
-    item.protection = Protection != 0;
-    if (!valid || !Enqueue(&item)) {
-        if (item.process) CloseHandle(item.process);
-        if (!valid) return;
-    } else if (item.request.kind == RequestRead && sender != GetCurrentProcessId()) {
-        // The reader waits in its request while the window thread decides;
-        // the guard's own thread, were it the reader, would wait for itself.
-        WaitFinished(item.serial, HandlingLimitMs);
+    HANDLE process = OpenClient(sender, connected);
+    GuardRequest request;
+    bool valid = Transfer(pipe, false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
+                 (request.kind == RequestRead || request.kind == RequestRefused);
+    if (!valid) {
+        if (process) CloseHandle(process);
+        return;
     }
+    // Decided here, on the instance's thread: the decision takes the handle.
+    EnterCriticalSection(&DecideLock);
+    bool protection = DecideRequest(request, sender, process);
+    LeaveCriticalSection(&DecideLock);
     GuardReply reply;
     ZeroMemory(&reply, sizeof reply);
     reply.magic = GuardRequestMagic;
-    reply.protection = item.protection ? 1 : 0;
-    reply.mainWindow = (uint64_t)(ULONG_PTR)WakeWindow;
+    reply.protection = protection ? 1 : 0;
+    reply.mainWindow = (uint64_t)(ULONG_PTR)ReplyWindow;
     reply.exitToken = ExitToken;
     if (!Transfer(pipe, true, &reply, sizeof reply, RequestLimitMs, io)) return;
     // Disconnecting throws away what the client has not read yet: it gets
@@ -299,19 +217,16 @@ bool MakeGuardPipe(ULONGLONG (*drawKey)())
 DWORD PipeNamesTaken() { return NamesTaken; }
 DWORD GuardExitToken() { return ExitToken; }
 
-bool StartGuardPipe(HWND window, UINT wake)
+bool StartGuardPipe(HWND window)
 {
-    if (FinishedEvent || !window || !wake || !Pipes[0]) return false;
+    if (ReplyWindow || !window || !Pipes[0]) return false;
     ClientProcessId = (ClientIdFn)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetNamedPipeClientProcessId");
     if (!ClientProcessId) return false;  // the sender could not be named
-    WakeWindow = window;
-    WakeMessage = wake;
-    InitializeCriticalSection(&QueueLock);
-    FinishedEvent = CreateEventA(NULL, FALSE, FALSE, NULL);
-    if (!FinishedEvent) return false;
+    ReplyWindow = window;
+    InitializeCriticalSection(&DecideLock);
     int serving = 0;
     for (int i = 0; i < Instances; ++i) {
-        HANDLE thread = Pipes[i] ? CreateThread(NULL, 0, ServePipe, (void*)(INT_PTR)i, 0, NULL) : NULL;
+        HANDLE thread = CreateThread(NULL, 0, ServePipe, (void*)(INT_PTR)i, 0, NULL);
         if (thread) {
             CloseHandle(thread);
             ++serving;

@@ -1,21 +1,13 @@
-// The report pipe that GuardContract.h describes. The guard's threads
-// serve its instances, one each. For each client it names the sender by
+// The report pipe that GuardContract.h describes. The guard's threads serve
+// its instances, one each. For each client an instance names the sender by
 // what the system says (GetNamedPipeClientProcessId), opens that process
-// once, reads one request within a bound and queues it for the window
-// thread, then replies with the protection state and the main window. The
-// window thread is woken by a message that carries nothing: a message that
-// anyone else posts finds only what the pipe has queued.
+// once, reads one request within a bound and has it decided on its own
+// thread (Reports.h, one decision at a time), then replies with the
+// protection state, the main window and the exit token. No reply waits for
+// a window.
 #pragma once
 #include "GuardContract.h"
 #include <windows.h>
-
-struct QueuedRequest {
-    GuardRequest request;
-    DWORD sender;      // the client, as the system names it
-    HANDLE process;    // the client, opened once when it connected; NULL when that failed
-    bool protection;   // what the reply says
-    DWORD serial;
-};
 
 // Makes the pipe: the first thing the guard does, before any window or
 // wait. Its name takes a key of 64 random bits (drawKey, or the system's
@@ -27,20 +19,7 @@ bool MakeGuardPipe(ULONGLONG (*drawKey)() = 0);
 DWORD PipeNamesTaken();
 DWORD GuardExitToken();
 
-// Starts serving the pipe made before (one thread per instance) and
-// publishes its key in the window's extra bytes; wake is posted to window,
-// with wParam and lParam 0, whenever a request is queued. False when the
-// pipe could not be served.
-bool StartGuardPipe(HWND window, UINT wake);
-
-// The protection state that replies carry: on after 启动, off after 停止.
-void SetProtectionState(bool on);
-
-// The window thread's side. TakeQueuedRequest hands over the oldest queued
-// request (the caller owns its process handle and closes it); false when
-// none waits. FinishRequest says it has been dealt with: a reader's reply
-// waits for that, so that the reader is ended before it reads on.
-bool TakeQueuedRequest(QueuedRequest* item);
-void FinishRequest(const QueuedRequest& item);
-// How many requests were dropped since the last call because the queue was full.
-DWORD TakeDroppedCount();
+// Starts serving the pipe made before (one thread per instance); replies
+// name window as the guard's main window, and the pipe's key is published
+// in its extra bytes. False when the pipe could not be served.
+bool StartGuardPipe(HWND window);

@@ -1,33 +1,11 @@
-#include "Main.h"
+// Program entry: the guard's start, its report pipe and companion, and the
+// message loop of its window thread.
 #include "Companion.h"
 #include "FrmMain.h"
 #include "GuardPipe.h"
+#include "MessageGate.h"
 #include "Reports.h"
 #include <commctrl.h>
-
-// Wakes the window thread when the report pipe has queued requests. It
-// carries nothing; whoever else posts it wakes the thread to an empty queue.
-static UINT RequestsQueued;
-
-LRESULT CALLBACK GuardWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_SYSCOMMAND && wParam == SC_MINIMIZE) {
-        LRESULT result = CallWindowProcA(OldWndProc, hWnd, message, wParam, lParam);
-        ShowWindow(hWnd, SW_HIDE);
-        return result;
-    }
-    if (message == TrayCallbackMessage && lParam == WM_LBUTTONDBLCLK) {
-        ShowWindow(hWnd, SW_SHOW);
-        SendMessageA(hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
-        return 0;
-    }
-    if (message == RequestsQueued && RequestsQueued) {
-        HandleQueuedRequests();
-        return 0;
-    }
-    if (message == WM_COPYDATA) HandleOldReport(lParam);
-    return CallWindowProcA(OldWndProc, hWnd, message, wParam, lParam);
-}
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
@@ -38,15 +16,22 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     InitCommonControlsEx(&icc);
     HWND main = CreateFrmMain();
     if (!main) return 1;
-    RequestsQueued = RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE);
-    FrmMainLoad(GuardWindowProc);
-    if (!pipeMade || !StartGuardPipe(main, RequestsQueued)) ReportPipeFailure();
-    else if (PipeNamesTaken()) ReportPipeNamesTaken(PipeNamesTaken());
+    GuardThreadMessages(main);
+    FrmMainLoad();
+    if (!pipeMade || !StartGuardPipe(main)) {
+        ReportPipeFailure();
+        ShowEvents();
+    } else if (PipeNamesTaken()) {
+        ReportPipeNamesTaken(PipeNamesTaken());
+        ShowEvents();
+    }
     ShowWindow(main, SW_SHOWNORMAL);
     UpdateWindow(main);
     // The loop ends only on the guard's own WM_QUIT, posted once the user
-    // has confirmed the exit: anyone can post one to the thread. It also
-    // wakes when the companion ends, so that it is started again at once.
+    // has confirmed the exit and the main window has gone: anyone can post
+    // one to the thread. What other programs post is dropped here
+    // (MessageGate.h). It also wakes when the companion ends, so that it
+    // is started again at once.
     for (;;) {
         HANDLE companion = CompanionWaitHandle();
         DWORD count = companion ? 1 : 0;
@@ -57,12 +42,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         }
         MSG msg;
         while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                // The user's own exit ends with the token the guard's
-                // replies carry: msgsentry then knows it was no kill.
-                if (ExitRequested) return (int)GuardExitToken();
-                continue;
-            }
+            // The user's own exit ends with the token the guard's replies
+            // carry: msgsentry then knows it was no kill.
+            if (msg.message == WM_QUIT && !msg.hwnd && !IsWindow(main)) return (int)GuardExitToken();
+            if (DropsPostedMessage(msg, main)) continue;
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }

@@ -1,12 +1,9 @@
 #include "Reports.h"
 #include "BoundedText.h"
-#include "BringIn.h"
-#include "FrmMain.h"
-#include "FrmWarn.h"
-#include "GuardPipe.h"
+#include "Events.h"
+#include "Protection.h"
 #include "Shared.h"
 #include "Suspects.h"
-#include <mmsystem.h>
 
 // At most this many bytes of a reported name are taken.
 static const int ReportLimit = 1024;
@@ -20,32 +17,43 @@ static const char* const AutoEndedText = " 自动结束盗号程序成功: ";
 static const char* const RefusedText = " 密码框拒绝了其他程序的读取: ";
 static const char* const UnverifiedText = " 收到无法验证的报告(已忽略): ";
 
+// The senders whose refusals alerted lately, and how many more each sent since.
+enum { RefusalSenders = 16 };
+struct RefusalSender {
+    DWORD sender;
+    DWORD lastAlert;
+    DWORD held;
+    char name[MAX_PATH + 1];
+};
+
+// Requests may come from several threads of the pipe: one decision at a time.
+static struct DecisionLock {
+    CRITICAL_SECTION section;
+    DecisionLock() { InitializeCriticalSection(&section); }
+} Lock;
+static RefusalSender Senders[RefusalSenders];
+static DWORD LastBringIn;
+static bool BringInHeld, BringInAsked;
+
 static void AddEntry(const char* what, const char* name)
 {
     char entry[StampLimit + ReportLimit + 128];
     TimeStamp(entry, StampLimit);
     AppendText(entry, sizeof entry, what);
     AppendText(entry, sizeof entry, name);
-    AddHistoryEntry(entry, 2);
+    PostHistory(entry, IconSuspect);
 }
 
-static bool IsOrdinaryFile(const char* path)
+// A termination in the activity log, in three lines: the time, the message, the name.
+static void AddTerminationLine(const char* message, const char* name)
 {
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-}
-
-// The main window comes forward (from the tray too) and the alert sounds.
-static void Alert()
-{
-    HWND main = FrmMainWindow();
-    SendMessageA(main, WM_SYSCOMMAND, SC_RESTORE, 0);
-    if (!IsWindowVisible(main)) ShowWindow(main, SW_SHOW);
-    SetForegroundWindow(main);
-    char sound[MAX_PATH + 16];
-    ProgramFile("Alert.wav", sound, sizeof sound);
-    if (IsOrdinaryFile(sound)) PlaySoundA(sound, NULL, SND_ASYNC);
+    char entry[1200];
+    TimeStamp(entry, StampLimit);
+    AppendText(entry, sizeof entry, "\r\n");
+    AppendText(entry, sizeof entry, message);
+    AppendText(entry, sizeof entry, "\r\n");
+    AppendText(entry, sizeof entry, name);
+    PostActivity(entry);
 }
 
 static void AddMissedEntry(DWORD missed, const char* name)
@@ -55,64 +63,155 @@ static void AddMissedEntry(DWORD missed, const char* name)
     AddEntry(what, name);
 }
 
+// One bring-in pass at a time is enough: asks made within BringInGapMs of
+// the last are held and made as one when the gap has passed.
+static void AskBringIn(DWORD now)
+{
+    if (BringInAsked && now - LastBringIn < (DWORD)BringInGapMs) {
+        BringInHeld = true;
+        return;
+    }
+    BringInAsked = true;
+    BringInHeld = false;
+    LastBringIn = now;
+    PostBringIn();
+}
+
+static void FlushHeld(DWORD now)
+{
+    for (RefusalSender& s : Senders) {
+        if (!s.held || now - s.lastAlert < (DWORD)RefusalAlertGapMs) continue;
+        char what[96];
+        FormatText(what, sizeof what, " 密码框又拒绝了其他程序的读取(共 %lu 次): ", (unsigned long)s.held);
+        AddEntry(what, s.name);
+        s.held = 0;
+    }
+    if (BringInHeld && now - LastBringIn >= (DWORD)BringInGapMs) AskBringIn(now);
+}
+
 // A reader says it is about to read another process's box. It names only
 // itself: the system named the sender, and the box must be a window of the
-// process it says owns it.
-static void HandleRead(const QueuedRequest& item, const char* name)
+// process it says owns it. The read is remembered, with the reader's
+// handle, until the box confirms that it refused it. A box that hangs in
+// the reader's own window tree was put there by its owner: bait, which
+// ends no one; the owner is named.
+static void DecideRead(const GuardRequest& r, DWORD sender, HANDLE process, const char* name)
 {
-    if (!item.protection) return;
-    const GuardRequest& r = item.request;
-    if (!item.process || r.boxProcess == item.sender || !IsWindowOf(r.window, r.boxProcess)) {
+    if (!process || r.boxProcess == sender || !IsWindowOf(r.window, r.boxProcess)) {
         AddEntry(UnverifiedText, name);
+        if (process) CloseHandle(process);
         return;
     }
-    Alert();
+    PostAlert();
+    if (InTreeOf(r.window, sender)) {
+        char planter[MAX_PATH + 1], what[MAX_PATH + 96];
+        ProcessNameOf(NULL, r.boxProcess, planter, sizeof planter);
+        FormatText(what, sizeof what, " 发现放入 %s 窗口的诱饵密码框(未结束该程序), 放置者: ", name);
+        AddEntry(what, planter);
+        RememberRead(r.window, sender, process, name, true);
+        return;
+    }
     AddEntry(FoundText, name);
-    RememberRead(r.window, item.sender);
-    if (!AutoKillChecked()) return;
-    switch (EndReader(item.process, item.sender)) {
-    case EndDone:
-        AddEntry(EndedText, name);
-        AppendTerminationEntry(AutoEndedText, name);
-        ShowCounters();
-        break;
-    case EndFailed: AddEntry(EndFailedText, name); break;
-    case EndSpared: break;
-    }
+    RememberRead(r.window, sender, process, name, false);
 }
 
-// A box of the sender's refused another process's read. Unless a reader's
-// request explains it, the reader is unknown: the alert names the box's
-// program, and msgsentry is brought into the processes that lack it, so
-// that the reader reports itself when it reads again.
-static void HandleRefused(const QueuedRequest& item, const char* name)
+// The reader whose read the box refused is ended, with auto-kill on, unless
+// the box hangs in the reader's own window tree.
+static void EndConfirmed(const GuardRequest& r, ConfirmedRead& read)
 {
-    if (!item.protection) return;
-    if (!IsWindowOf(item.request.window, item.sender)) {
+    if (!read.bait && !InTreeOf(r.window, read.reader) && AutoKillOn()) {
+        switch (EndReader(read.process, read.reader)) {
+        case EndDone:
+            AddEntry(EndedText, read.name);
+            AddTerminationLine(AutoEndedText, read.name);
+            PostCounters();
+            break;
+        case EndFailed: AddEntry(EndFailedText, read.name); break;
+        case EndSpared: break;
+        }
+    }
+    if (read.process) CloseHandle(read.process);
+}
+
+// A box of the sender's refused another process's read. A read under way
+// of that box explains it, and its reader is dealt with. Otherwise the
+// reader is unknown: the alert names the box's program, and msgsentry is
+// brought into the processes that lack it, so that the reader reports
+// itself when it reads again. A sender alerts at most once in
+// RefusalAlertGapMs; what it sends meanwhile is summed into one entry.
+static void DecideRefused(const GuardRequest& r, DWORD sender, const char* name, DWORD now)
+{
+    if (!IsBoxOf(r.window, sender)) {
         AddEntry(UnverifiedText, name);
         return;
     }
-    if (ExplainsRefusal(item.request.window)) return;
-    Alert();
+    ConfirmedRead read;
+    if (ConfirmRead(r.window, &read)) {
+        EndConfirmed(r, read);
+        return;
+    }
+    RefusalSender* slot = NULL;
+    for (RefusalSender& s : Senders)
+        if (s.sender == sender) slot = &s;
+    if (slot && now - slot->lastAlert < (DWORD)RefusalAlertGapMs) {
+        ++slot->held;
+        return;
+    }
+    if (!slot) {
+        // A new sender takes the slot alerted longest ago, its sum written first.
+        slot = &Senders[0];
+        for (RefusalSender& s : Senders)
+            if (!s.sender || (s.sender && slot->sender && (LONG)(s.lastAlert - slot->lastAlert) < 0)) slot = &s;
+        if (slot->held) {
+            char what[96];
+            FormatText(what, sizeof what, " 密码框又拒绝了其他程序的读取(共 %lu 次): ", (unsigned long)slot->held);
+            AddEntry(what, slot->name);
+        }
+        slot->sender = sender;
+        slot->held = 0;
+        CopyText(slot->name, sizeof slot->name, name);
+    }
+    slot->lastAlert = now;
+    PostAlert();
     AddEntry(RefusedText, name);
-    AppendTerminationEntry(RefusedText, name);
-    BringSentryIntoProcesses();
+    AddTerminationLine(RefusedText, name);
+    AskBringIn(now);
 }
 
-void HandleQueuedRequests()
+bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process)
 {
-    DWORD dropped = TakeDroppedCount();
-    if (dropped) AddMissedEntry(dropped, "");
-    QueuedRequest item;
-    while (TakeQueuedRequest(&item)) {
-        char name[MAX_PATH + 1];
-        ProcessNameOf(item.process, item.sender, name, sizeof name);
-        if (item.request.missed) AddMissedEntry(item.request.missed, name);
-        if (item.request.kind == RequestRead) HandleRead(item, name);
-        else HandleRefused(item, name);
-        if (item.process) CloseHandle(item.process);
-        FinishRequest(item);
+    bool on = ProtectionOn();
+    EnterCriticalSection(&Lock.section);
+    DWORD now = DecisionTicks();
+    FlushHeld(now);
+    char name[MAX_PATH + 1];
+    ProcessNameOf(process, sender, name, sizeof name);
+    if (r.missed) AddMissedEntry(r.missed, name);
+    if (r.kind == RequestRead && on) {
+        DecideRead(r, sender, process, name);
+        process = NULL;
+    } else if (r.kind == RequestRefused && on) {
+        DecideRefused(r, sender, name, now);
     }
+    LeaveCriticalSection(&Lock.section);
+    if (process) CloseHandle(process);
+    return on;
+}
+
+void FlushHeldRefusals()
+{
+    EnterCriticalSection(&Lock.section);
+    FlushHeld(DecisionTicks());
+    LeaveCriticalSection(&Lock.section);
+}
+
+void ForgetRefusals()
+{
+    EnterCriticalSection(&Lock.section);
+    ZeroMemory(Senders, sizeof Senders);
+    LastBringIn = 0;
+    BringInHeld = BringInAsked = false;
+    LeaveCriticalSection(&Lock.section);
 }
 
 void HandleOldReport(LPARAM lParam)
@@ -133,8 +232,8 @@ void ReportPipeFailure()
     char entry[StampLimit + 96];
     TimeStamp(entry, StampLimit);
     AppendText(entry, sizeof entry, text);
-    AddHistoryEntry(entry, 1);
-    AppendActivityLine(entry);
+    PostHistory(entry, IconProtection);
+    PostActivity(entry);
 }
 
 void ReportPipeNamesTaken(DWORD count)

@@ -5,23 +5,44 @@
 #include "Process.h"
 #include "Shared.h"
 
-// How long a reader's read explains what follows from it.
-static const DWORD RememberMs = 10000;
 enum { RememberedReads = 32 };
 
 struct RememberedRead {
     uint64_t window;
     DWORD reader;
+    HANDLE process;
     DWORD tick;
-    bool refusalExplained, reportRepeated;
+    bool used, bait, confirmed, reportRepeated;
+    char name[MAX_PATH + 1];
 };
 
-static CounterBlock Counters;
+static volatile LONG Counters[4];
 static RememberedRead Reads[RememberedReads];
 static int NextRead;
+// Made before the program's entry runs, so that any thread finds it ready.
+static struct ReadsLockHolder {
+    CRITICAL_SECTION section;
+    ReadsLockHolder() { InitializeCriticalSection(&section); }
+} ReadsLock;
+static DWORD (*Clock)();
 
-CounterBlock CurrentCounters() { return Counters; }
-void SetActiveProcessCount(int count) { Counters.ActiveProcessCount = count; }
+DWORD DecisionTicks() { return Clock ? Clock() : GetTickCount(); }
+void SetDecisionClock(DWORD (*clock)()) { Clock = clock; }
+
+static void Lock() { EnterCriticalSection(&ReadsLock.section); }
+static void Unlock() { LeaveCriticalSection(&ReadsLock.section); }
+
+CounterBlock CurrentCounters()
+{
+    CounterBlock c;
+    c.ActiveProcessCount = (int)InterlockedCompareExchange(&Counters[0], 0, 0);
+    c.FoundCount = (int)InterlockedCompareExchange(&Counters[1], 0, 0);
+    c.AutoKilledCount = (int)InterlockedCompareExchange(&Counters[2], 0, 0);
+    c.ManualKilledCount = (int)InterlockedCompareExchange(&Counters[3], 0, 0);
+    return c;
+}
+
+void SetActiveProcessCount(int count) { InterlockedExchange(&Counters[0], count); }
 
 static bool ImagePathOf(HANDLE process, DWORD processId, char* path, DWORD size)
 {
@@ -38,39 +59,119 @@ void ProcessNameOf(HANDLE process, DWORD processId, char* name, int size)
     CopyText(name, size, last);
 }
 
-bool IsWindowOf(uint64_t window, DWORD processId)
+static HWND WindowOf(uint64_t window)
 {
     HWND hwnd = (HWND)(ULONG_PTR)window;
-    if ((uint64_t)(ULONG_PTR)hwnd != window || !IsWindow(hwnd)) return false;
+    return (uint64_t)(ULONG_PTR)hwnd == window && IsWindow(hwnd) ? hwnd : NULL;
+}
+
+static DWORD OwnerOf(HWND hwnd)
+{
     DWORD owner = 0;
     GetWindowThreadProcessId(hwnd, &owner);
-    return owner == processId;
+    return owner;
 }
 
-static bool Recent(const RememberedRead& read) { return read.tick && GetTickCount() - read.tick < RememberMs; }
-
-void RememberRead(uint64_t window, DWORD reader)
+bool IsWindowOf(uint64_t window, DWORD processId)
 {
+    HWND hwnd = WindowOf(window);
+    return hwnd && OwnerOf(hwnd) == processId;
+}
+
+bool IsBoxOf(uint64_t window, DWORD processId)
+{
+    if (!IsWindowOf(window, processId)) return false;
+    HWND hwnd = (HWND)(ULONG_PTR)window;
+    if (GetWindowLongA(hwnd, GWL_STYLE) & 0x20) return true;
+    char name[16];
+    UINT n = RealGetWindowClassA(hwnd, name, sizeof name);
+    return (n == 4 && lstrcmpiA(name, "Edit") == 0) || (n >= 8 && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name, 8,
+                                                                                    "RichEdit", 8) == CSTR_EQUAL);
+}
+
+bool InTreeOf(uint64_t window, DWORD processId)
+{
+    HWND w = WindowOf(window), desktop = GetDesktopWindow();
+    // Bounded: a tree deeper than this is no program's.
+    for (int depth = 0; w && depth < 64; ++depth) {
+        HWND up = GetAncestor(w, GA_PARENT);
+        if (!up || up == desktop) up = GetWindow(w, GW_OWNER);
+        w = up;
+        if (w && OwnerOf(w) == processId) return true;
+    }
+    return false;
+}
+
+static bool UnderWay(const RememberedRead& read)
+{
+    return read.used && DecisionTicks() - read.tick < (DWORD)ReadUnderWayMs;
+}
+
+static void Forget(RememberedRead& read)
+{
+    if (read.process) CloseHandle(read.process);
+    ZeroMemory(&read, sizeof read);
+}
+
+void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait)
+{
+    Lock();
     RememberedRead& read = Reads[NextRead];
     NextRead = (NextRead + 1) % RememberedReads;
+    Forget(read);
     read.window = window;
     read.reader = reader;
-    read.tick = GetTickCount() | 1;
-    read.refusalExplained = read.reportRepeated = false;
+    read.process = process;
+    read.tick = DecisionTicks();
+    read.used = true;
+    read.bait = bait;
+    CopyText(read.name, sizeof read.name, name);
+    Unlock();
 }
 
-bool ExplainsRefusal(uint64_t window)
+bool ConfirmRead(uint64_t window, ConfirmedRead* confirmed)
 {
-    for (RememberedRead& read : Reads)
-        if (Recent(read) && read.window == window && !read.refusalExplained) return read.refusalExplained = true;
-    return false;
+    Lock();
+    RememberedRead* oldest = NULL;
+    for (RememberedRead& read : Reads) {
+        if (read.used && !UnderWay(read)) Forget(read);
+        else if (read.used && read.window == window && !read.confirmed &&
+                 (!oldest || (LONG)(read.tick - oldest->tick) < 0))
+            oldest = &read;
+    }
+    if (oldest) {
+        oldest->confirmed = true;
+        confirmed->reader = oldest->reader;
+        confirmed->bait = oldest->bait;
+        confirmed->process = NULL;
+        if (oldest->process)
+            DuplicateHandle(GetCurrentProcess(), oldest->process, GetCurrentProcess(), &confirmed->process, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+        CopyText(confirmed->name, sizeof confirmed->name, oldest->name);
+    }
+    Unlock();
+    return oldest != NULL;
 }
 
 bool RepeatsRead(DWORD reader)
 {
+    Lock();
+    bool repeats = false;
     for (RememberedRead& read : Reads)
-        if (Recent(read) && read.reader == reader && !read.reportRepeated) return read.reportRepeated = true;
-    return false;
+        if (UnderWay(read) && read.reader == reader && !read.reportRepeated) {
+            read.reportRepeated = repeats = true;
+            break;
+        }
+    Unlock();
+    return repeats;
+}
+
+void ForgetReads()
+{
+    Lock();
+    for (RememberedRead& read : Reads) Forget(read);
+    NextRead = 0;
+    Unlock();
 }
 
 // The guard itself, or a process started from the guard's own file or its
@@ -90,15 +191,15 @@ EndResult EndReader(HANDLE process, DWORD processId)
 {
     if (!process || IsGuardPart(process, processId)) return EndSpared;
     if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT || !TerminateProcess(process, 0)) return EndFailed;
-    Counters.AutoKilledCount += 1;
-    Counters.FoundCount += 1;
+    InterlockedIncrement(&Counters[2]);
+    InterlockedIncrement(&Counters[1]);
     return EndDone;
 }
 
 bool EndChosenProcess(DWORD processId)
 {
     if (!TerminateById(processId)) return false;
-    Counters.ManualKilledCount += 1;
-    Counters.FoundCount += 1;
+    InterlockedIncrement(&Counters[3]);
+    InterlockedIncrement(&Counters[1]);
     return true;
 }

@@ -1,9 +1,11 @@
 // Whom the guard ends, what it remembers of the reads it was told of, and
 // the four counters the main window shows. A process is ended only as a
 // verified reader: the sender of a read request on the guard's pipe, ended
-// through the handle the pipe opened when it connected. Neither the guard
-// nor its companion is ever ended; other processes of the reader's file are
-// left alone until they read themselves. Nothing here touches a window.
+// through the handle the pipe opened when it connected, once the box's own
+// process has confirmed that it refused the read. Neither the guard nor its
+// companion is ever ended; other processes of the reader's file are left
+// alone until they read themselves. Nothing here touches a window; any
+// thread may call in.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
@@ -24,12 +26,32 @@ void ProcessNameOf(HANDLE process, DWORD processId, char* name, int size);
 
 // Whether the window exists and belongs to that process.
 bool IsWindowOf(uint64_t window, DWORD processId);
+// Whether the window is one of that process's guarded boxes: a window of
+// the process with style bit 0x20, or an edit or rich edit control.
+bool IsBoxOf(uint64_t window, DWORD processId);
+// Whether the window hangs in that process's window tree: one of its
+// parents, or an owner of the top-level window it sits in, belongs to the
+// process. A box another program moved there is bait for that process.
+bool InTreeOf(uint64_t window, DWORD processId);
 
-// A reader's read of a box, remembered for a while: the box's refusal of
-// that read and the reader's old-style report of it are then known. Each
-// remembered read explains one refusal and one report.
-void RememberRead(uint64_t window, DWORD reader);
-bool ExplainsRefusal(uint64_t window);
+// A reader's read of a box, remembered for a while (ReadUnderWayMs) with
+// the reader's handle, which it takes over (closed when the read is
+// forgotten). bait: the box sat in the reader's own window tree.
+enum { ReadUnderWayMs = 10000 };
+void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait);
+// The box's refusal of a read: the oldest read of that window still under
+// way that no refusal has confirmed yet, now confirmed. The caller gets a
+// handle of its own on the reader (NULL when none could be made) and
+// closes it.
+struct ConfirmedRead {
+    DWORD reader;
+    HANDLE process;
+    bool bait;
+    char name[MAX_PATH + 1];
+};
+bool ConfirmRead(uint64_t window, ConfirmedRead* read);
+// Whether the reader's old-style report repeats a read of it under way
+// (each read is repeated once).
 bool RepeatsRead(DWORD reader);
 
 enum EndResult {
@@ -43,3 +65,10 @@ EndResult EndReader(HANDLE process, DWORD processId);
 // Ends the process the user chose from the list; counted as found and
 // ended by hand when it ended.
 bool EndChosenProcess(DWORD processId);
+
+// The clock of the decisions (milliseconds, GetTickCount's); a test sets
+// one of its own (NULL: the system's again).
+DWORD DecisionTicks();
+void SetDecisionClock(DWORD (*clock)());
+// Forgets every read (a test between its cases).
+void ForgetReads();

@@ -67,10 +67,14 @@ static int Serve(const Sentry& sentry, HANDLE stop, HANDLE guard, HANDLE bring, 
         DWORD r = MsgWaitForMultipleObjects(count, waits, FALSE, HookCheckMs, QS_ALLINPUT);
         if (r == WAIT_OBJECT_0 || (guard && r == WAIT_OBJECT_0 + 1)) return CompanionStopped;
         if (bringAt && r == WAIT_OBJECT_0 + bringAt) BringIn(library, done, report);
-        // Whatever was posted is taken off the queue and left unanswered.
+        // Whatever was posted to the thread is taken off the queue and left
+        // unanswered, and so is a timer message with a callback: the
+        // companion sets none, and dispatching one calls whatever address
+        // it carries.
         MSG msg;
         while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE))
-            if (msg.hwnd) DispatchMessageW(&msg);
+            if (msg.hwnd && !((msg.message == WM_TIMER || msg.message == 0x0118 /* WM_SYSTIMER */) && msg.lParam))
+                DispatchMessageW(&msg);
         if (!KeepHook(sentry)) return CompanionHookLost;
     }
 }

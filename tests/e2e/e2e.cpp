@@ -234,7 +234,10 @@ Guard StartGuard(const std::string& dir, int settings)
     Guard g = LaunchGuard(dir);
     REQUIRE(g.main != NULL);
     if (settings & StillList) SendMessageA(Control(g, IDC_CHECKREFRESH), BM_SETCHECK, BST_UNCHECKED, 0);
-    if (settings & AutoKillOff) SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_UNCHECKED, 0);
+    if (settings & AutoKillOff) {
+        Click(g.main, IDC_CHECKAUTOKILL);
+        REQUIRE(WaitUntil([&] { return !IsChecked(Control(g, IDC_CHECKAUTOKILL)); }, 10000));
+    }
     return g;
 }
 
@@ -373,7 +376,26 @@ void ExpectEnded(const Guard& g, const char* name, EndedBy how, size_t logLines,
 
 void Click(HWND parent, int id)
 {
-    PostMessageA(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(parent, id));
+    // Pressed and let go over the control, as the mouse does: the control
+    // tells its window from the window's own thread. (A WM_COMMAND or
+    // BM_CLICK that another program posts or sends is dropped.)
+    HWND control = GetDlgItem(parent, id);
+    PostMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+    PostMessageA(control, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+}
+
+void ClickNow(HWND parent, int id)
+{
+    // The guard's thread takes posted clicks in order: a click of the
+    // auto-refresh check box posted after this one shows when it has got
+    // past it (a second one puts the box back).
+    Click(parent, id);
+    HWND main = FindWindowA(FRMMAIN_CLASS, GUARD_CAPTION), box = GetDlgItem(main, IDC_CHECKREFRESH);
+    for (int i = 0; i < 2; ++i) {
+        bool was = IsChecked(box);
+        Click(main, IDC_CHECKREFRESH);
+        WaitUntil([&] { return IsChecked(box) != was; }, 15000);
+    }
 }
 
 // A buffer in the list's process for LVM_* messages that carry pointers.
@@ -458,7 +480,9 @@ HWND WaitMessageBox(DWORD pid, const char* title, DWORD timeoutMs)
 
 std::string MessageBoxText(HWND box) { return WindowText(GetDlgItem(box, 0xFFFF)); }
 
-void AnswerMessageBox(HWND box, int button) { PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0); }
+// The button is clicked as the mouse does: the guard takes no WM_COMMAND
+// that another program posts, in a message box's loop either.
+void AnswerMessageBox(HWND box, int button) { Click(box, button); }
 
 std::vector<std::string> FileLines(const std::string& path)
 {

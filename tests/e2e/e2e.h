@@ -149,8 +149,10 @@ enum EndedBy { AutoKilled, EndedByHand };
 // an automatic end the history ends in the alert and the end, both marked
 // as alerts; the counters read found, auto-ended and ended by hand.
 void ExpectEnded(const Guard& g, const char* name, EndedBy how, size_t logLines, int found, int autoEnded, int byHand);
-// Posts the click of a control to the window, so that a modal box it opens does not block the driver.
+// Clicks a control as the mouse does (posted to it, so that a modal box it opens does not block the driver).
 void Click(HWND parent, int id);
+// The same, handled to its end before the call returns.
+void ClickNow(HWND parent, int id);
 
 // Rows of a list view in another process, all columns.
 std::vector<Row> ListRows(HWND list, int columns);

@@ -107,19 +107,42 @@ static HWND VictimBox(const Process& victim)
     return box;
 }
 
-// A reader asks the guard before it reads another process's box; the guard
-// ends it through that request, inside its wait. Nothing else is ended:
-// not another process of the same file (it has read nothing), not a
-// program of the same name elsewhere, not the box's owner.
+// Starts a password box of its own in a guardclient.exe copied as dir\name:
+// the box's window, and the event that makes it send the guard one
+// refusal of a read of it (as msgsentry does when the box refuses).
+struct OwnBox {
+    Process owner;
+    HWND box = NULL;
+    HANDLE refuse = NULL;
+    OwnBox(const Guard& g, const std::string& dir, const char* name)
+    {
+        std::string hwndFile = JoinPath(dir, "guardclient.hwnd");
+        DeleteFileA(hwndFile.c_str());
+        owner = StartFixtureAs("guardclient.exe", dir, name, "box " + std::to_string(g.process.id));
+        REQUIRE(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
+        refuse = OpenEventA(EVENT_MODIFY_STATE, FALSE, ("GuardClientRefuse." + std::to_string(owner.id)).c_str());
+        REQUIRE(refuse != NULL);
+    }
+    ~OwnBox()
+    {
+        if (refuse) CloseHandle(refuse);
+        Kill(owner);
+    }
+};
+
+// A reader asks the guard before it reads another process's box; the reply
+// comes at once and the guard alerts. The reader is ended when the box's
+// own program confirms that it refused the read, while the reader is in
+// it. Nothing else is ended: not another process of the same file (it has
+// read nothing), not a program of the same name elsewhere, not the box's
+// owner.
 E2E_CASE(reader_request)
 {
     std::string dir = FreshProgramDir("reader_request");
     std::string aside = JoinPath(dir, "aside");
     CreateDirectoryA(aside.c_str(), NULL);
     Guard g = StartGuard(dir, StillList);
-    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-    HWND box = VictimBox(victim);
-    REQUIRE(box != NULL);
+    OwnBox victim(g, dir, "qqbox.exe");
     CopyFileA(JoinPath(TestsDir(), "guardclient.exe").c_str(), JoinPath(dir, "reader.exe").c_str(), FALSE);
     PROCESS_INFORMATION twin = StartHeld(JoinPath(dir, "reader.exe"));
     REQUIRE(twin.hProcess != NULL);
@@ -127,17 +150,23 @@ E2E_CASE(reader_request)
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(WaitUntil([&] { return !IsWindowVisible(g.main); }, 5000));
 
-    DWORD start = GetTickCount();
-    DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(box) + " " + Id(victim.id));
-    Note("reader's exit code %lu after %lu ms", code, GetTickCount() - start);
-    CHECK(code == 0);  // ended inside its request
-    CHECK(IsWindowVisible(g.main) && !IsIconic(g.main));
+    Process reader = StartFixtureAs("guardclient.exe", dir, "reader.exe",
+                                    "readwait " + Id(g.process.id) + " " + Id(victim.box) + " " + Id(victim.owner.id));
+    // The announcement alerts and ends no one.
+    REQUIRE(WaitUntil([&] { return History(g).size() == 2; }, 15000));
+    CHECK(IsStamped(History(g)[1], FoundText + std::string("reader.exe")));
+    CHECK(WaitUntil([&] { return IsWindowVisible(g.main) && !IsIconic(g.main); }, 5000));
     CHECK(GetForegroundWindow() == g.main);
-    // Once the window thread answers, it has done all it does about the read.
-    DWORD_PTR ignored;
-    CHECK(SendMessageTimeoutA(g.main, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &ignored) != 0);
-    CHECK(IsRunning(victim) && IsRunning(namesake) && WaitForSingleObject(twin.hProcess, 0) == WAIT_TIMEOUT);
-    CHECK(History(g).size() == 3);
+    CHECK(IsRunning(reader));
+    // The box's refusal of that read ends the reader.
+    DWORD start = GetTickCount();
+    SetEvent(victim.refuse);
+    DWORD code = 0x100;
+    CHECK(WaitExit(reader, 15000, &code));
+    Note("reader's exit code %lu, %lu ms after the refusal", code, GetTickCount() - start);
+    CHECK(code == 0);  // ended inside its read
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
+    CHECK(IsRunning(victim.owner) && IsRunning(namesake) && WaitForSingleObject(twin.hProcess, 0) == WAIT_TIMEOUT);
     ExpectEnded(g, "reader.exe", AutoKilled, 5, 1, 1, 0);
     CHECK(ProcessRow(g, twin.dwProcessId) < 0);  // the list was not refreshed
 
@@ -145,7 +174,28 @@ E2E_CASE(reader_request)
     CloseHandle(twin.hThread);
     CloseHandle(twin.hProcess);
     Kill(namesake);
-    Kill(victim);
+    ExitGuard(g);
+}
+
+// The reply to a reader does not wait for the guard's window thread: held
+// (suspended), it holds no reply back. What the guard decided shows once
+// it runs again.
+E2E_CASE(reply_while_window_held)
+{
+    std::string dir = FreshProgramDir("reply_while_window_held");
+    Guard g = StartGuard(dir, StillList);
+    OwnBox victim(g, dir, "qqbox.exe");
+    size_t entries = History(g).size();
+    HANDLE window = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(g.main, NULL));
+    REQUIRE(window != NULL && SuspendThread(window) != (DWORD)-1);
+    DWORD start = GetTickCount();
+    DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(victim.box) + " " + Id(victim.owner.id));
+    Note("the reply came after %lu ms, the window thread held", GetTickCount() - start);
+    ResumeThread(window);
+    CloseHandle(window);
+    CHECK(code == 11);
+    CHECK(WaitUntil([&] { return History(g).size() == entries + 1; }, 10000));
+    CHECK(IsStamped(History(g).back(), FoundText + std::string("reader.exe")));
     ExitGuard(g);
 }
 
@@ -157,15 +207,14 @@ E2E_CASE(autokill_off)
 {
     std::string dir = FreshProgramDir("autokill_off");
     Guard g = StartGuard(dir, StillList | AutoKillOff);
-    std::string hwndFile = JoinPath(dir, "guardclient.hwnd");
-    Process owner = StartFixtureAs("guardclient.exe", dir, "qqbox.exe", "box " + Id(g.process.id));
-    HWND box = NULL;
-    REQUIRE(WaitUntil([&] { return (box = (HWND)(ULONG_PTR)strtoul(ReadFileBytes(hwndFile).c_str(), NULL, 10)) != NULL; }, 10000));
-    HANDLE refuse = OpenEventA(EVENT_MODIFY_STATE, FALSE, ("GuardClientRefuse." + Id(owner.id)).c_str());
-    REQUIRE(refuse != NULL);
+    OwnBox own(g, dir, "qqbox.exe");
+    HWND box = own.box;
+    HANDLE refuse = own.refuse;
+    const Process& owner = own.owner;
     // The box refuses a read and asks the guard: handled to its end once the
-    // box has the reply and the guard's window thread is through what was
-    // posted to it meanwhile (the request is handled there).
+    // box has the reply (the guard decided it then) and the guard's window
+    // thread is through what was posted to it meanwhile (it shows what the
+    // decision wrote).
     std::string answers = JoinPath(dir, "guardclient.txt");
     auto refusalHandled = [&] {
         size_t before = FileLines(answers).size();
@@ -206,20 +255,20 @@ E2E_CASE(autokill_off)
     };
     int stops = 0;
     CHECK(WaitUntil([&] { alertsAfterStop(&stops); return stops == 1; }));
-    SendMessageA(Control(g, IDC_CHECKAUTOKILL), BM_SETCHECK, BST_CHECKED, 0);
+    Click(g.main, IDC_CHECKAUTOKILL);
+    CHECK(WaitUntil([&] { return IsChecked(Control(g, IDC_CHECKAUTOKILL)); }));
     CHECK(Client(dir, "reader.exe", "read " + read) == 10);
     CHECK(refusalHandled());  // as above, and with protection off it adds nothing either
     CHECK(alertsAfterStop(&stops) == 0);
-    CloseHandle(refuse);
-    Kill(owner);
     ExitGuard(g);
 }
 
 // What a stealer that knows the guard tries instead of reading: reports it
 // makes up. Old reports are never obeyed, whoever they name; a pipe request
-// names its sender by the system's word, so a forger can at most alert,
-// and end only itself. The guard, its companion, the box's owner and a
-// bystander live through every one.
+// names its sender by the system's word, and a read it announces ends it
+// only when the box's own program confirms that it refused the read, so a
+// forger can at most alert. The guard, its companion, the box's owner and
+// a bystander live through every one.
 E2E_CASE(forged_reports)
 {
     std::string dir = FreshProgramDir("forged_reports");
@@ -296,17 +345,49 @@ E2E_CASE(forged_reports)
     companion = StartFixtureAs("idle.exe", dir, "TavrinHook64.exe");
     nobodyEnded();
 
-    // A forger that says it reads the victim's box has named itself: it alone is ended.
-    CHECK(Client(dir, "forger.exe", "read " + gid + " " + Id(box) + " " + Id(victim.id)) == 0);
-    expect({FoundText + std::string("forger.exe"), EndedText + std::string("forger.exe")});
-    CHECK(IsRunning(g.process) && IsRunning(victim) && IsRunning(bystander) && IsRunning(companion));
-    CHECK_EQ_STR("自动清除的盗号程序数：1", Counter(g, IDC_LABELAUTODEL));
+    // A forger that says it reads the victim's box has named itself: an
+    // alert, and no end while the box does not confirm that it refused a read.
+    CHECK(Client(dir, "forger.exe", "read " + gid + " " + Id(box) + " " + Id(victim.id)) == 11);
+    expect({FoundText + std::string("forger.exe")});
+    nobodyEnded();
 
     // A wake message posted by anyone finds nothing to do.
     PostMessageA(g.main, RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE), 0, 0);
     CHECK(WaitPostedHandled(g));
     CHECK(History(g).size() == entries);
     for (const Process& p : {victim, bystander, companion}) Kill(p);
+    ExitGuard(g);
+}
+
+// A program that sends refusal after refusal of its own box (30 in a burst)
+// gets one alert for every RefusalAlertGapMs (2 s) it keeps sending, not
+// one for each: the rest is summed into one entry once it is quiet.
+E2E_CASE(refusal_burst)
+{
+    std::string dir = FreshProgramDir("refusal_burst");
+    Guard g = StartGuard(dir, StillList);
+    DWORD start = GetTickCount();
+    CHECK(Client(dir, "burst.exe", "burst " + Id(g.process.id) + " 30") == 11);
+    DWORD spent = GetTickCount() - start;
+    Note("30 refusals sent in %lu ms", spent);
+    const std::string summed = " 密码框又拒绝了其他程序的读取(共 ";
+    auto tally = [&](int* alerts, int* sums) {
+        *alerts = *sums = 0;
+        int told = 0;
+        for (const std::string& e : History(g)) {
+            if (IsStamped(e, RefusedText + std::string("burst.exe"))) ++*alerts, ++told;
+            size_t at = e.find(summed);
+            if (at != std::string::npos && EndsWith(e, " 次): burst.exe")) ++*sums, told += atoi(e.c_str() + at + summed.size());
+        }
+        return told;
+    };
+    // The sum comes at the window's timer (every 5 s) once the sender has been quiet for 2 s.
+    int alerts = 0, sums = 0;
+    CHECK(WaitUntil([&] { return tally(&alerts, &sums) == 30; }, 20000));
+    Note("%d alerts, %d summed entries", alerts, sums);
+    CHECK(alerts >= 1 && alerts <= 1 + (int)(spent / 2000));
+    CHECK(sums <= alerts);
+    CHECK(IsRunning(g.process));
     ExitGuard(g);
 }
 
@@ -545,11 +626,13 @@ static void LongTexts(int repeats, bool cut)
     CHECK(log.size() == 2 && isStamp(stampOf(log[1], StartText)));
 
     // A reader: alerted on and ended, its entries stamped the same way.
-    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
-    HWND box = VictimBox(victim);
-    DWORD start = GetTickCount();
-    DWORD code = Client(dir, "reader.exe", "read " + Id(g.process.id) + " " + Id(box) + " " + Id(victim.id));
-    Note("reader's exit code %lu after %lu ms", code, GetTickCount() - start);
+    OwnBox victim(g, dir, "qqbox.exe");
+    Process reader = StartFixtureAs("guardclient.exe", dir, "reader.exe",
+                                    "readwait " + Id(g.process.id) + " " + Id(victim.box) + " " + Id(victim.owner.id));
+    CHECK(WaitUntil([&] { return History(g).size() == 2; }, 15000));
+    SetEvent(victim.refuse);
+    DWORD code = 0x100;
+    CHECK(WaitExit(reader, 15000, &code));
     CHECK(code == 0);
     CHECK(WaitUntil([&] { return History(g).size() == 3; }, 15000));
     h = History(g);
@@ -589,8 +672,6 @@ static void LongTexts(int repeats, bool cut)
     CHECK(gap != std::string::npos && isStamp(header.substr(gap + 3, header.size() - gap - 4)));
     CHECK(headerEnd != std::string::npos && bytes.substr(headerEnd + 2) == block);
     CHECK(IsRunning(g.process));
-    Kill(victim);
-    WaitExit(victim, 5000);
     ExitGuard(g);
 }
 
@@ -641,8 +722,7 @@ static void Flood(bool autoKill)
     Process warmup = StartFixtureAs("reporter.exe", dir, "warmup.exe", "flood 20 warmup_");
     CHECK(WaitExit(warmup, 60000));
     CHECK(WaitUntil([&] { return History(g).size() == 21; }, 10000));
-    HWND refresh = Control(g, IDC_COMMANDREFRESH);
-    SendMessageA(g.main, WM_COMMAND, MAKEWPARAM(IDC_COMMANDREFRESH, BN_CLICKED), (LPARAM)refresh);
+    ClickNow(g.main, IDC_COMMANDREFRESH);
     RedrawWindow(g.main, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
     // Counts the system really keeps (GetGuiResources and the process's own
     // handle count are stubs under Wine): the guard's entries in the system
@@ -680,7 +760,9 @@ E2E_CASE(flood_autokill_on) { Flood(true); }
 E2E_CASE(flood_autokill_off) { Flood(false); }
 
 // The whole chain: a stealer reads a victim's password box, msgsentry in the
-// stealer asks the guard first, the guard comes forward and ends the stealer.
+// stealer announces the read to the guard first, the guard comes forward;
+// the victim's box refuses the read and tells the guard, which ends the
+// stealer inside its read.
 E2E_CASE(stealer_chain)
 {
     std::string dir = FreshProgramDir("stealer_chain");
@@ -695,7 +777,7 @@ E2E_CASE(stealer_chain)
     CHECK(WaitExit(stealer, 15000));
     CHECK(ReadFileBytes(JoinPath(dir, "stealer.txt")).empty());  // ended inside its read
     CHECK(IsWindowVisible(g.main) && GetForegroundWindow() == g.main);
-    CHECK(History(g).size() == 3);
+    CHECK(WaitUntil([&] { return History(g).size() == 3; }, 5000));
     ExpectEnded(g, "stealer.exe", AutoKilled, 5, 1, 1, 0);
 
     // Protection off: a newly started stealer reads undisturbed and nothing is reported.
@@ -738,13 +820,16 @@ static void WindowlessReader(const char* name, bool x64)
     Note("%d reads", (int)reads.size());
     CHECK(!reads.empty() && reads.size() < 150);   // ended before its last read
     for (const std::string& r : reads) CHECK_EQ_STR("ret=0 text=", r);
+    // The guard ends the reader on its pipe's thread; the window shows it right after.
     bool refused = false, found = false, ended = false;
-    for (const std::string& e : History(g)) {
-        refused |= IsStamped(e, " 密码框拒绝了其他程序的读取: hook_victim.exe");
-        found |= IsStamped(e, " 内存中发现盗号程序: console_reader.exe");
-        ended |= IsStamped(e, " 结束盗号程序成功: console_reader.exe");
-    }
-    CHECK(refused && found && ended);
+    CHECK(WaitUntil([&] {
+        for (const std::string& e : History(g)) {
+            refused |= IsStamped(e, " 密码框拒绝了其他程序的读取: hook_victim.exe");
+            found |= IsStamped(e, " 内存中发现盗号程序: console_reader.exe");
+            ended |= IsStamped(e, " 结束盗号程序成功: console_reader.exe");
+        }
+        return refused && found && ended;
+    }, 5000));
     CHECK(IsRunning(victim));
     Kill(victim);
     ExitGuard(g);

@@ -100,11 +100,11 @@ E2E_CASE(auto_run)
 
     // A click on CheckAutoRun leaves it checked; the same click clears an ordinary check box.
     HWND autoRun = Control(g, IDC_CHECKAUTORUN), refresh = Control(g, IDC_CHECKREFRESH);
-    PostMessageA(refresh, BM_CLICK, 0, 0);
+    Click(g.main, IDC_CHECKREFRESH);
     CHECK(WaitUntil([&] { return !IsChecked(refresh); }, 5000));
-    PostMessageA(autoRun, BM_CLICK, 0, 0);
-    PostMessageA(autoRun, BM_CLICK, 0, 0);
-    PostMessageA(refresh, BM_CLICK, 0, 0);
+    Click(g.main, IDC_CHECKAUTORUN);
+    Click(g.main, IDC_CHECKAUTORUN);
+    Click(g.main, IDC_CHECKREFRESH);
     CHECK(WaitUntil([&] { return IsChecked(refresh); }, 5000));
     CHECK(IsChecked(autoRun));
     ExitGuard(g);
@@ -201,13 +201,6 @@ static const char* const HelpLines[] = {
 };
 
 static std::vector<HWND> HelpWindowsOf(const Guard& g) { return TopWindowsOf(g.process.id, FORMHELP_CLASS); }
-
-// The click handled to its end before the call returns.
-static void ClickNow(HWND parent, int id)
-{
-    SendMessageTimeoutA(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(parent, id), SMTO_BLOCK,
-                        15000, NULL);
-}
 
 static void CheckHelpWindow(const Guard& g, HWND help)
 {

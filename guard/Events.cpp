@@ -1,0 +1,75 @@
+#include "Events.h"
+#include "BoundedText.h"
+
+enum { QueueCapacity = 256 };
+
+// Made before the program's entry runs, so that any thread finds it ready.
+static struct LockHolder {
+    CRITICAL_SECTION section;
+    LockHolder() { InitializeCriticalSection(&section); }
+} Lock;
+static GuardEvent Queue[QueueCapacity];
+static int First, Count;
+static DWORD Dropped;
+static HWND WakeWindow;
+static UINT WakeMessage;
+static DWORD WakeThread;
+
+static void Enter() { EnterCriticalSection(&Lock.section); }
+
+static void Post(int kind, int icon, const char* text)
+{
+    Enter();
+    bool room = Count < QueueCapacity, wake = Count == 0;
+    if (room) {
+        GuardEvent& e = Queue[(First + Count++) % QueueCapacity];
+        e.kind = kind;
+        e.icon = icon;
+        CopyText(e.text, sizeof e.text, text ? text : "");
+    } else {
+        ++Dropped;
+    }
+    HWND window = WakeWindow;
+    UINT message = WakeMessage;
+    bool windowThread = GetCurrentThreadId() == WakeThread;
+    LeaveCriticalSection(&Lock.section);
+    // The window thread shows what it writes itself: it needs no wake.
+    if (room && wake && window && !windowThread) PostMessageA(window, message, 0, 0);
+}
+
+void PostHistory(const char* entry, int icon) { Post(EventHistory, icon, entry); }
+void PostActivity(const char* line) { Post(EventActivity, 0, line); }
+void PostCounters() { Post(EventCounters, 0, NULL); }
+void PostAlert() { Post(EventAlert, 0, NULL); }
+void PostBringIn() { Post(EventBringIn, 0, NULL); }
+
+void SetEventWake(HWND window, UINT message)
+{
+    Enter();
+    WakeWindow = window;
+    WakeMessage = message;
+    WakeThread = window ? GetCurrentThreadId() : 0;
+    LeaveCriticalSection(&Lock.section);
+}
+
+bool TakeEvent(GuardEvent* event)
+{
+    Enter();
+    bool any = Count > 0;
+    if (any) {
+        *event = Queue[First];
+        First = (First + 1) % QueueCapacity;
+        --Count;
+    }
+    LeaveCriticalSection(&Lock.section);
+    return any;
+}
+
+DWORD TakeDroppedEvents()
+{
+    Enter();
+    DWORD n = Dropped;
+    Dropped = 0;
+    LeaveCriticalSection(&Lock.section);
+    return n;
+}

@@ -1,0 +1,42 @@
+// What happened, as the guard's decisions tell it, on its way to the
+// windows. Reports, Suspects and the protection switch write here, from
+// any thread; the window thread takes the events in order and shows them.
+// The decisions never touch a window: they only write events.
+#pragma once
+#include <windows.h>
+
+enum EventKind {
+    EventHistory,    // a history entry, with its icon
+    EventActivity,   // a line of the activity log
+    EventCounters,   // the counters changed: show them again
+    EventAlert,      // the main window comes forward and the alert sounds
+    EventBringIn,    // a bring-in pass is wanted (msgsentry into the processes that lack it)
+};
+// The history's icons.
+enum { IconProtection = 1, IconSuspect = 2 };
+enum { EventTextLimit = 1280 };
+
+struct GuardEvent {
+    int kind;
+    int icon;                      // EventHistory only
+    char text[EventTextLimit];     // EventHistory and EventActivity, cut to fit
+};
+
+void PostHistory(const char* entry, int icon);
+void PostActivity(const char* line);
+void PostCounters();
+void PostAlert();
+void PostBringIn();
+
+// The window thread's side (SetEventWake is called on it). When another
+// thread queues an event to an empty queue, `message` is posted to
+// `window` with wParam and lParam 0: it carries nothing, and whoever else
+// posts it wakes the thread to what the guard itself queued. What the
+// window thread writes itself it shows after writing (FrmMain's
+// ShowEvents), and its timer shows anything left. Without a window (a
+// test) nothing is posted.
+void SetEventWake(HWND window, UINT message);
+// The oldest queued event; false when none waits.
+bool TakeEvent(GuardEvent* event);
+// How many events were dropped since the last call because the queue was full.
+DWORD TakeDroppedEvents();

@@ -1,0 +1,25 @@
+// Which messages the guard's windows obey. A program may post any message
+// to the guard's thread and its windows, and send any to its windows; the
+// guard obeys only its user and itself:
+// - a WM_COMMAND, WM_NOTIFY or BM_CLICK that was posted, or sent from
+//   another thread, is dropped (the windows' own controls send theirs from
+//   the window's own thread);
+// - so is a WM_SYSCOMMAND, except SC_CLOSE (which only asks the user) and
+//   SC_MINIMIZE, SC_RESTORE and SC_MOVE (which only move the window: the
+//   shell sends them, and the system menu posts them);
+// - a WM_TIMER or WM_SYSTIMER with a callback: the guard sets none, and
+//   dispatching one calls whatever address it carries;
+// - a message posted to the thread itself: the guard's own is only its
+//   WM_QUIT once the main window has gone.
+#pragma once
+#include <windows.h>
+
+// For the message loops: whether a message taken off the queue is dropped
+// (main: the guard's main window).
+bool DropsPostedMessage(const MSG& msg, HWND main);
+// For a window procedure: whether the message it is handling is an order
+// sent from another thread.
+bool IsForeignOrder(UINT message, WPARAM wParam);
+// Drops the same messages in every loop of the calling thread, the system's
+// modal loops (message boxes, menus) too; the main window given.
+void GuardThreadMessages(HWND main);
