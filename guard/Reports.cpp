@@ -243,6 +243,6 @@ void ReportPipeNamesTaken(DWORD count)
     char text[96];
     FormatText(text, sizeof text, " 报告通道的名称已被其他程序占用(%lu 次), 已改用新名称", (unsigned long)count);
     AppendText(entry, sizeof entry, text);
-    AddHistoryEntry(entry, 1);
-    AppendActivityLine(entry);
+    PostHistory(entry, IconProtection);
+    PostActivity(entry);
 }

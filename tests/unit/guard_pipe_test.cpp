@@ -2,6 +2,7 @@
 // first (a taken one makes the guard draw another key), one client cannot
 // hold every instance, and a client that says nothing is let go.
 #include "GuardPipe.h"
+#include "Reports.h"
 #include "GuardPipeName.h"
 #include <gtest/gtest.h>
 
@@ -10,6 +11,13 @@ extern "C" BOOL WINAPI GetNamedPipeServerProcessId(HANDLE pipe, PULONG id);
 static ULONGLONG Keys[] = {0x1111222233334444ull, 0x5555666677778888ull};
 static int Drawn;
 static ULONGLONG NextKey() { return Keys[Drawn++ % 2]; }
+
+// The decision is not this test's: every request is answered "on".
+bool DecideRequest(const GuardRequest&, DWORD, HANDLE process)
+{
+    if (process) CloseHandle(process);
+    return true;
+}
 
 static LRESULT CALLBACK Plain(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
 
@@ -40,7 +48,7 @@ protected:
         squatter = CreateNamedPipeW(first, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES, 64, 64, 0, NULL);
         ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
         ASSERT_TRUE(MakeGuardPipe(NextKey));
-        ASSERT_TRUE(StartGuardPipe(window, RegisterWindowMessageA("GuardPipeTest")));
+        ASSERT_TRUE(StartGuardPipe(window));
         ASSERT_TRUE(GuardPipeNameOf(GetCurrentProcessId(), name, 128));
     }
 };
