@@ -174,9 +174,11 @@ static void ServeClient(int instance, OVERLAPPED* io)
     item.process = OpenClient(sender, connected);
     bool valid = Transfer(pipe, false, &item.request, sizeof item.request, RequestLimitMs, io) &&
                  item.request.magic == GuardRequestMagic &&
-                 (item.request.kind == RequestRead || item.request.kind == RequestRefused);
+                 (item.request.kind == RequestRead || item.request.kind == RequestRefused ||
+                  item.request.kind == RequestState);
     item.protection = Protection != 0;
-    if (!valid || !Enqueue(&item)) {
+    // A question for the state alone is answered here and goes no further.
+    if (!valid || item.request.kind == RequestState || !Enqueue(&item)) {
         if (item.process) CloseHandle(item.process);
         if (!valid) return;
     } else if (item.request.kind == RequestRead && sender != GetCurrentProcessId()) {

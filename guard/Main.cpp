@@ -39,8 +39,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     HWND main = CreateFrmMain();
     if (!main) return 1;
     RequestsQueued = RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE);
+    // Served, and saying protection is on (as the guard starts), before the
+    // hook goes on: the programs it reaches ask the guard for the state at
+    // once. What comes meanwhile waits in the queue for the message loop.
+    SetProtectionState(true);
+    bool served = pipeMade && StartGuardPipe(main, RequestsQueued);
     FrmMainLoad(GuardWindowProc);
-    if (!pipeMade || !StartGuardPipe(main, RequestsQueued)) ReportPipeFailure();
+    if (!served) ReportPipeFailure();
     else if (PipeNamesTaken()) ReportPipeNamesTaken(PipeNamesTaken());
     ShowWindow(main, SW_SHOWNORMAL);
     UpdateWindow(main);

@@ -44,6 +44,7 @@ struct BoxData {
     WNDPROC boxProcA, boxProcW;
     HOOKPROC creationHook;
     void (*guardBox)(SentryData*, HWND);
+    void (*learnState)(SentryData*);   // LearnState (ResidentGuard.h)
 
     // Threads of this process that carry our creation hook (64-bit only: the
     // 32-bit library's global hook sees every window made).

@@ -19,3 +19,8 @@ void GuardBoxesOfProcessSoon();
 // its children, whose thread then gets a creation hook of its own (64-bit
 // library, whose global hook sees only top-level windows).
 void GuardNewWindow(HWND window);
+// Asks the guard for the state when the process has boxes and has not
+// learnt it since they came (the last try a second ago at least); called
+// from the hook procedure, so that a process whose question found the
+// guard not yet serving learns it soon after.
+void LearnStateSoon();

@@ -156,10 +156,7 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
     HMODULE user32 = GetModuleHandleA("user32.dll");
     HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    if (fresh) {
-        d->tlsIndex = TlsAlloc();
-        d->lastState = 1;   // protection is on until the guard says otherwise
-    }
+    if (fresh) d->tlsIndex = TlsAlloc();
     d->processId = GetCurrentProcessId();
     d->getWindowLongA = (LONG(WINAPI*)(HWND, int))Procedure(user32, "GetWindowLongA");
     d->getWindowThreadProcessId = (DWORD(WINAPI*)(HWND, LPDWORD))Procedure(user32, "GetWindowThreadProcessId");
@@ -189,6 +186,7 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
     d->readFile = (BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))Procedure(kernel32, "ReadFile");
     d->getOverlappedResult = (BOOL(WINAPI*)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL))Procedure(kernel32, "GetOverlappedResult");
     d->cancelIo = (BOOL(WINAPI*)(HANDLE))Procedure(kernel32, "CancelIo");
+    d->getExitCodeProcess = (BOOL(WINAPI*)(HANDLE, LPDWORD))Procedure(kernel32, "GetExitCodeProcess");
     // "\\.\pipe\..." as the NT path "\??\pipe\...".
     static_assert(sizeof GUARD_PIPE_PREFIX_W / sizeof(WCHAR) <= sizeof d->pipePrefix / sizeof(WCHAR), "the pipe prefix fits");
     wcscpy(d->pipePrefix, L"\\??\\");
@@ -207,7 +205,7 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
     }
     // Nothing usable without every one of them: no guard is looked for.
     if (!d->ntQuerySystemInformation || !d->ntCreateFile || !d->queryFullProcessImageNameW || !d->compareStringOrdinal ||
-        !d->getNamedPipeServerProcessId || !d->findWindowExW || !d->getWindowLongW)
+        !d->getNamedPipeServerProcessId || !d->findWindowExW || !d->getWindowLongW || !d->getExitCodeProcess)
         d->guardPath[0] = 0;
     // The standard controls of user32 and comctl32 for which style bit 0x20
     // means something else than ES_PASSWORD does for an edit box. Edit and the

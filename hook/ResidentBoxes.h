@@ -19,10 +19,13 @@
 //   a read of this very window open (EnterOwnRead, made by msgsentry's
 //   detours around every read of the process's own windows, the direct
 //   system call included). Anything else came from another process.
-// Whether protection is on is the guard's answer (AskGuard, RequestRefused,
-// which is also how the guard learns of the refusal); a guard that lives
-// but does not answer in time leaves the last answer heard in force, and
-// with no guard running the read passes.
+// Whether protection is on is the guard's answer (AskGuardForBox,
+// RequestRefused, which is also how the guard learns of the refusal); a
+// guard that lives but is not reached counts as on, and with no guard to
+// ask the read is refused while the process's record of a guard's "on"
+// holds (ProtectionOnFor): it fails closed once a guard has said on. The
+// process asks for the state (LearnState) when its first box is guarded,
+// so that a box knows it even when the guard is gone before the first read.
 // A read that this process makes of its own box while it handles a message
 // sent by another thread, by calling the box's procedure directly rather
 // than through a send, is taken for another process's; so is an own read
@@ -127,6 +130,7 @@ void GuardBox(SentryData* d, HWND window)
     }
     if (old != current) s->previous = old;
     if (CodeOfAnImage(b, s->previous)) __sync_fetch_and_or(&s->flags, BoxDirect);
+    if (!d->stateKnown) LearnState(d);
 }
 
 // ---- The refusal
@@ -139,7 +143,7 @@ static RESIDENT bool Refuses(SentryData* d, BoxSlot* s, HWND window, UINT messag
     if (!(s->flags & BoxSeen) && (d->getWindowLongA(window, GWL_STYLE) & 0x20)) __sync_fetch_and_or(&s->flags, BoxSeen);
     if ((s->flags & BoxSeen) && (b->inSendMessageEx(0) & (ISMEX_SEND | ISMEX_NOTIFY | ISMEX_CALLBACK)) &&
         !OwnReadOf(d, window))
-        refuse = ProtectionOnFor(d, AskGuard(d, RequestRefused, window, message, BoxWaitMs));
+        refuse = ProtectionOnFor(d, AskGuardForBox(d, window, message));
     SetTebLastError(error);
     return refuse;
 }

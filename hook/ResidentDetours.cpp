@@ -190,7 +190,7 @@ static RESIDENT int Examine(SentryData* d, HWND window, UINT message, bool send)
         if (send) slot = EnterOwnRead(d, window);
     } else if ((d->getWindowLongA(window, GWL_STYLE) & 0x20) && !PlainClass(d, window) && d->guardPath[0]) {
         HWND guardWindow = 0;
-        if (AskGuardFor(d, RequestRead, window, message, ReaderWaitMs, &guardWindow) == GuardOn) Report(d, guardWindow);
+        if (AskGuardFor(d, RequestRead, window, message, ReaderWaitMs, ReaderWaitMs, &guardWindow) == GuardOn) Report(d, guardWindow);
     }
     SetTebLastError(error);
     return slot;

@@ -232,9 +232,9 @@ static RESIDENT bool Transfer(SentryData* d, HANDLE pipe, HANDLE event, bool wri
 // The request and its reply over the guard's pipe; false when the guard
 // could not be reached in time. A pipe served by another process is not
 // used; a busy one, or a guard that has not published its key yet, is
-// tried again until the time is out.
+// tried again until reachMs is out (the whole exchange until waitMs).
 static RESIDENT bool Exchange(SentryData* d, DWORD guard, ULONGLONG created, GuardRequest* request, GuardReply* reply,
-                              DWORD start, DWORD waitMs)
+                              DWORD start, DWORD waitMs, DWORD reachMs)
 {
     for (;;) {
         bool busy = true;
@@ -261,28 +261,105 @@ static RESIDENT bool Exchange(SentryData* d, DWORD guard, ULONGLONG created, Gua
                 busy = status == NtPipeNotAvailable || status == NtInstanceNotAvailable || status == NtPipeBusy;
             }
         }
-        if (!busy || !Left(d, start, waitMs)) return false;
-        d->sleep(10);
+        DWORD left = Left(d, start, reachMs < waitMs ? reachMs : waitMs);
+        if (!busy || !left) return false;
+        d->sleep(left < 10 ? left : 10);
     }
 }
 
+// ---- What the process heard from the guard (SentryData::heardGuard)
+
+INLINE bool SamePath(const WCHAR* a, const WCHAR* b)
+{
+    int i = 0;
+    while (a[i] && a[i] == b[i]) ++i;
+    return a[i] == b[i];
+}
+
+// Drops the record of the guard `id` (it said off, or ended by its user's
+// exit). Not waited for: a thread that finds the claim taken leaves the
+// record to the next look.
+static RESIDENT void ForgetGuard(SentryData* d, DWORD id)
+{
+    if (!__sync_bool_compare_and_swap(&d->heardClaim, 0, 1)) return;
+    if ((DWORD)d->heardGuard == id) __atomic_store_n(&d->heardGuard, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&d->heardClaim, 0, __ATOMIC_RELEASE);
+}
+
+// The verified guard `guard` (of guardPath, made at `created`) said
+// protection is on: it is recorded with its exit token, unless the record
+// holds a guard of another image (a library of another folder loaded
+// since), which only its own side can release.
+static RESIDENT void HeardOn(SentryData* d, DWORD guard, ULONGLONG created, DWORD token)
+{
+    DWORD held = (DWORD)__atomic_load_n(&d->heardGuard, __ATOMIC_ACQUIRE);
+    if (held == guard && d->heardToken == token) return;
+    if (held && !SamePath(d->heardPath, d->guardPath)) return;
+    HANDLE h = d->openProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, guard);
+    if (!h) return;
+    FILETIME c, e, k, u;
+    if (!d->getProcessTimes(h, &c, &e, &k, &u) || (((ULONGLONG)c.dwHighDateTime << 32) | c.dwLowDateTime) != created ||
+        !__sync_bool_compare_and_swap(&d->heardClaim, 0, 1)) {
+        d->closeHandle(h);
+        return;
+    }
+    // heardGuard is never cleared on the way: a thread that looks meanwhile
+    // finds a guard recorded, whichever, and refuses.
+    if (d->heardRetired) d->closeHandle(d->heardRetired);
+    d->heardRetired = d->heardProcess;
+    d->heardProcess = h;
+    d->heardToken = token;
+    int i = 0;
+    for (; d->guardPath[i] && i < MAX_PATH - 1; ++i) d->heardPath[i] = d->guardPath[i];
+    d->heardPath[i] = 0;
+    __atomic_store_n(&d->heardGuard, (LONG)guard, __ATOMIC_RELEASE);
+    __atomic_store_n(&d->heardClaim, 0, __ATOMIC_RELEASE);
+}
+
+// A verified guard said protection is off: the record goes when it is of
+// that guard's image.
+static RESIDENT void HeardOff(SentryData* d)
+{
+    DWORD held = (DWORD)__atomic_load_n(&d->heardGuard, __ATOMIC_ACQUIRE);
+    if (held && SamePath(d->heardPath, d->guardPath)) ForgetGuard(d, held);
+}
+
+// Whether a guard's "on" holds with no guard to ask: it does until the
+// guard that said it has ended with its token.
+static RESIDENT bool HeldOn(SentryData* d)
+{
+    DWORD held = (DWORD)__atomic_load_n(&d->heardGuard, __ATOMIC_ACQUIRE);
+    if (!held) return false;
+    HANDLE h = d->heardProcess;
+    DWORD code = STILL_ACTIVE;
+    if (d->waitForSingleObject(h, 0) != WAIT_OBJECT_0 || !d->getExitCodeProcess(h, &code) || code != d->heardToken)
+        return true;
+    ForgetGuard(d, held);
+    return false;
+}
+
 // Asks the guard about a read of `window`: RequestRead from a reader,
-// RequestRefused from the box's process. GuardOff when no guard runs (or
-// it said off), GuardOn, or GuardUnreachable when the guard lives but gave
-// no reply within waitMs; that one counts a missed request, which the next
-// delivered request carries. The guard's main window (for the WM_COPYDATA
-// report) when `mainWindow` is given and the guard answered.
-static RESIDENT int AskGuardFor(SentryData* d, uint32_t kind, HWND window, UINT message, DWORD waitMs, HWND* mainWindow)
+// RequestRefused from the box's process, RequestState from a process that
+// wants to know the state only. GuardOn or GuardOff as the guard said (and
+// recorded, see HeardOn), GuardAbsent when no verified guard runs but this
+// process, or GuardUnreachable when the guard lives but was not reached
+// within reachMs or gave no reply within waitMs; that one counts a missed
+// request (but for RequestState), which the next delivered request
+// carries. The guard's main window (for the WM_COPYDATA report) when
+// `mainWindow` is given and the guard answered.
+static RESIDENT int AskGuardFor(SentryData* d, uint32_t kind, HWND window, UINT message, DWORD waitMs, DWORD reachMs,
+                                HWND* mainWindow)
 {
     DWORD start = Ticks(d);
     ULONGLONG created = 0;
     DWORD guard = Guard(d, &created);
-    if (!guard) return GuardOff;
-    // The guard's own threads would wait on the guard's own handling.
-    if (guard == d->processId) return GuardUnreachable;
+    // The guard's own threads would wait on the guard's own handling, and
+    // the guard never locks itself out.
+    if (!guard || guard == d->processId) return GuardAbsent;
     DWORD owner = 0;
-    d->getWindowThreadProcessId(window, &owner);
-    LONG missed = d->missed;
+    if (window) d->getWindowThreadProcessId(window, &owner);
+    bool counted = kind != RequestState;
+    LONG missed = counted ? d->missed : 0;
     GuardRequest request;
     request.magic = GuardRequestMagic;
     request.kind = kind;
@@ -292,25 +369,43 @@ static RESIDENT int AskGuardFor(SentryData* d, uint32_t kind, HWND window, UINT 
     request.missed = (uint32_t)missed;
     request.reserved = 0;
     GuardReply reply;
-    if (!Exchange(d, guard, created, &request, &reply, start, waitMs)) {
-        __sync_fetch_and_add(&d->missed, 1);
+    if (!Exchange(d, guard, created, &request, &reply, start, waitMs, reachMs)) {
+        if (counted) __sync_fetch_and_add(&d->missed, 1);
         return GuardUnreachable;
     }
-    __sync_fetch_and_sub(&d->missed, missed);
-    __atomic_store_n(&d->lastState, reply.protection ? 1 : 0, __ATOMIC_RELEASE);
+    if (counted) __sync_fetch_and_sub(&d->missed, missed);
+    if (reply.protection) HeardOn(d, guard, created, reply.exitToken);
+    else HeardOff(d);
     if (mainWindow) *mainWindow = (HWND)(ULONG_PTR)reply.mainWindow;
     return reply.protection ? GuardOn : GuardOff;
 }
 
-static RESIDENT __attribute__((used)) int AskGuard(SentryData* d, uint32_t kind, HWND window, UINT message, DWORD waitMs)
+// The box's question about a read that another process makes of it.
+static RESIDENT int AskGuardForBox(SentryData* d, HWND window, UINT message)
 {
-    return AskGuardFor(d, kind, window, message, waitMs, 0);
+    return AskGuardFor(d, RequestRefused, window, message, BoxWaitMs, BoxReachMs, 0);
 }
 
-// Whether to treat protection as on after an answer: an unreachable guard
-// keeps the last state it told this process (on until it says otherwise);
-// with no guard running, protection is off.
+// Whether to refuse after an answer: on as the guard said; a verified
+// guard that lives but is not reached is taken as on (it may be held); with
+// no guard to ask, or one of another image that said off, the record
+// decides (HeldOn).
 INLINE bool ProtectionOnFor(SentryData* d, int answer)
 {
-    return answer == GuardOn || (answer == GuardUnreachable && d->lastState);
+    return answer == GuardOn || answer == GuardUnreachable || HeldOn(d);
+}
+
+// Asks the guard whether protection is on, so that the process's boxes
+// know it before the first read comes. One thread asks at a time; the
+// process knows the state once a guard has answered.
+extern "C" RESIDENT __attribute__((used)) void LearnState(SentryData* d) asm("TavrinLearnState");
+void LearnState(SentryData* d)
+{
+    if (!d->guardPath[0] || !__sync_bool_compare_and_swap(&d->stateKnown, 0, 2)) return;
+    // A guard that has just come (its hook brought this call) is looked
+    // for even when the last look, a moment ago, found none.
+    __atomic_store_n(&d->looked, 0, __ATOMIC_RELEASE);
+    int answer = AskGuardFor(d, RequestState, 0, 0, BoxWaitMs, BoxReachMs, 0);
+    d->lastLearn = Ticks(d);
+    __atomic_store_n(&d->stateKnown, answer == GuardOn || answer == GuardOff ? 1 : 0, __ATOMIC_RELEASE);
 }

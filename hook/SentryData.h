@@ -44,7 +44,7 @@ enum { MessageCallSend = 0x2b1, MessageCallSendTimeout = 0x2b3 };
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 6 };
+enum { SentryDataLayout = 7 };
 
 // How long the reader waits for the guard's handling of a report: the
 // WM_COPYDATA send (SMTO_ABORTIFHUNG) after the pipe's reply.
@@ -52,9 +52,10 @@ enum { ReportTimeoutMs = 60000 };
 
 // What AskGuard gives.
 enum GuardAnswer {
-    GuardOff = 0,           // the guard said protection is off, or there is no guard
+    GuardOff = 0,           // the guard said protection is off
     GuardOn = 1,            // the guard said protection is on
     GuardUnreachable = 2,   // a verified guard lives but did not answer in time
+    GuardAbsent = 3,        // no verified guard runs (or it is this process)
 };
 
 // Reads of the process's own windows that are under way: while a thread of
@@ -140,7 +141,27 @@ struct SentryData {
     volatile LONG lastLook;     // tick count of the last look that found no guard
     volatile LONG looked;       // 1 once a look found no guard (lastLook holds)
     volatile LONG missed;       // requests not delivered since the last one delivered
-    volatile LONG lastState;    // 1: the guard last said protection on (the start), 0: off
+
+    // What this process heard from a verified guard, which the boxes keep
+    // to when no guard answers. Once a guard said protection is on, every
+    // box refuses other processes' reads until a guard of the same image
+    // says it is off, or until the guard that said on has ended with the
+    // exit code its reply carried (its user's own exit). A guard killed or
+    // crashed (any other exit code) leaves the record in place. heardGuard
+    // is written last when a thread records a guard (under heardClaim,
+    // taken without waiting); a handle replaced is closed only when the
+    // one after it comes (a thread may still be holding it).
+    volatile LONG heardClaim;
+    volatile LONG heardGuard;   // the guard that said on; 0: none (never, or it said off since)
+    HANDLE heardProcess;        // SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+    HANDLE heardRetired;
+    volatile DWORD heardToken;  // its exit code for its user's exit
+    WCHAR heardPath[MAX_PATH];  // its image (guardPath when it said on)
+    BOOL(WINAPI* getExitCodeProcess)(HANDLE, LPDWORD);
+    // Whether the process has learnt the state since its boxes came (1),
+    // is asking (2), or not (0); when it last asked.
+    volatile LONG stateKnown;
+    volatile DWORD lastLearn;
 
     OwnRead ownReads[OwnReadSlots];
 

@@ -245,7 +245,9 @@ E2E_CASE(mixed_hook_reports_64_on_32)
 
 // No process runs the Tavrin.exe beside msgsentry (the hook's setter has
 // another name, and a window with the guard's caption is no guard): no
-// request, no report, the read passes.
+// request, no report, and the read passes, since the victim has never heard
+// a verified guard say protection is on (guard_end_cases.cpp: once it has,
+// no guard means the box refuses).
 E2E_CASE(hook_no_guard)
 {
     Scene s("hook_no_guard", "hook", NotGuard);
