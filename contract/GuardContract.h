@@ -123,7 +123,7 @@ static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 24, "one layou
 // emulation takes seconds); a box's thread, which serves its user, waits
 // for the reply of a guard it has reached, but gives up reaching one (no
 // free instance, no key published) after BoxReachMs, and then refuses.
-enum { ReaderWaitMs = 60000, BoxWaitMs = 5000, BoxReachMs = 40 };
+enum { ReaderWaitMs = 60000, BoxWaitMs = 5000, BoxReachMs = 30 };
 
 // The companion's command line (handle values inherited from the guard,
 // as decimal text):
