@@ -293,9 +293,11 @@ void WatchProtection()
         if (brought.companion) LogBringIn(SENTRY64_FILE_NAME, brought.companionTally);
     }
     if (!IsWindowEnabled(FrmMainControl(IDC_COMMANDSTOP)) || SentryHookRunning() != 0) return;
+    bool removed = SentryHookRemoved();
     SetHook();
     if (SentryHookRunning() != 0) {
-        LogProtection(" 32位程序保护已重新启动: " SENTRY_FILE_NAME " 的钩子线程已停止");
+        LogProtection(removed ? " 32位程序保护已重新启动: " SENTRY_FILE_NAME " 的钩子被其他程序移除"
+                              : " 32位程序保护已重新启动: " SENTRY_FILE_NAME " 的钩子线程已停止");
         return;
     }
     LogProtection(" 32位程序未受保护: " SENTRY_FILE_NAME " 的钩子线程无法重新启动");
