@@ -1,4 +1,4 @@
-// Sets up the refusal in the box's own process (ResidentBoxes.h) and finds
+// Sets up the refusal in the box's own process (ResidentBoxes.inc) and finds
 // the boxes to guard: those the process has when the library arrives or
 // when protection goes on again, and each one as it is made.
 #pragma once

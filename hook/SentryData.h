@@ -1,21 +1,22 @@
 // What msgsentry's resident code works with: one block of data per process
 // that outlives the library, filled in at every load. The resident code
 // reaches Win32 only through the pointers held here and finds this block
-// through a slot of its own copy (see ResidentDetours.cpp).
+// through a slot of its own copy (see Resident.cpp).
 #pragma once
 #include <windows.h>
 #include <stdint.h>
 #include "GuardContract.h"
 #include "BoxData.h"
 #include "Resident.h"
+#include "ResidentCalls.h"
 
 // The entries through which a process can read another's box, one row
 // each: X(name, module, shape, reachedVia). Everything that lists the
 // entries comes from this table: the ReadEntry enum, the names and modules
-// that Detour.cpp hooks, the read paths and the detour rows of
-// ResidentDetours.cpp. The shape names the entry's arguments (see the
-// Shape* macros in ResidentDetours.cpp); reachedVia, an entry that covers
-// this one when its code calls that one directly (None: no entry).
+// that Detour.cpp hooks, the read paths of ResidentReads.inc and the
+// detour rows of ResidentDetours.inc. The shape names the entry's arguments
+// (see the Shape* macros in ResidentReads.inc); reachedVia, an entry that
+// covers this one when its code calls that one directly (None: no entry).
 // NtUserMessageCall(window, message, wParam, lParam, info, type, ansi) is
 // where Wine 8's (and Windows 10's) user32 sends go; it is hooked only where
 // win32u.dll is mapped, and a direct caller is caught there.
@@ -44,7 +45,7 @@ enum { MessageCallSend = 0x2b1, MessageCallSendTimeout = 0x2b3 };
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 7 };
+enum { SentryDataLayout = 8 };
 
 // How long the reader waits for the guard's handling of a report: the
 // WM_COPYDATA send (SMTO_ABORTIFHUNG) after the pipe's reply.
@@ -84,48 +85,20 @@ struct SentryData {
     void* volatile next[EntryCount];
     volatile LONG routed[EntryCount];
 
-    LONG(WINAPI* getWindowLongA)(HWND, int);
-    DWORD(WINAPI* getWindowThreadProcessId)(HWND, LPDWORD);
-    HWND(WINAPI* getDlgItem)(HWND, int);
-    SendMessageTimeoutFn sendMessageTimeoutA;
-    int(WINAPI* wideCharToMultiByte)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
-    BOOL(WINAPI* closeHandle)(HANDLE);
-    DWORD(WINAPI* getLastError)();
-    void(WINAPI* setLastError)(DWORD);
-    LPVOID(WINAPI* tlsGetValue)(DWORD);
-    BOOL(WINAPI* tlsSetValue)(DWORD, LPVOID);
+    // The Windows entries the resident code calls (ResidentCalls.h).
+    RESIDENT_CALL_FIELDS(Sentry)
 
     // The standard control classes whose style bit 0x20 is no password flag
     // (a check box's BS_LEFTTEXT, a list's LBS_OWNERDRAWVARIABLE, ...): in
     // lower case, each ended by a NUL, the list by an empty name. A read of
     // a window whose real class is one of them is no password read.
-    UINT(WINAPI* realGetWindowClassA)(HWND, LPSTR, UINT);
     char plainClasses[256];
 
-    // ---- The guard (ResidentGuard.h)
+    // ---- The guard (ResidentGuard.inc)
     // The guard's image: <folder of the msgsentry library loaded last>\Tavrin.exe.
     WCHAR guardPath[MAX_PATH];
     WCHAR pipePrefix[24];   // the pipe names' start as an NT path: \??\pipe\Tavrin.
     WCHAR guardClass[24];   // the main window's class, which keeps the pipe's key
-    HWND(WINAPI* findWindowExW)(HWND, HWND, LPCWSTR, LPCWSTR);
-    LONG(WINAPI* getWindowLongW)(HWND, int);
-    LONG(NTAPI* ntQuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
-    LONG(NTAPI* ntCreateFile)(PHANDLE, ACCESS_MASK, void*, void*, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-    LPVOID(WINAPI* virtualAlloc)(LPVOID, SIZE_T, DWORD, DWORD);
-    BOOL(WINAPI* virtualFree)(LPVOID, SIZE_T, DWORD);
-    HANDLE(WINAPI* openProcess)(DWORD, BOOL, DWORD);
-    BOOL(WINAPI* queryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
-    int(WINAPI* compareStringOrdinal)(LPCWCH, int, LPCWCH, int, BOOL);
-    BOOL(WINAPI* getProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
-    DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD);
-    DWORD(WINAPI* getTickCount)();
-    void(WINAPI* sleep)(DWORD);
-    HANDLE(WINAPI* createEventW)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
-    BOOL(WINAPI* getNamedPipeServerProcessId)(HANDLE, PULONG);
-    BOOL(WINAPI* writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-    BOOL(WINAPI* readFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
-    BOOL(WINAPI* getOverlappedResult)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
-    BOOL(WINAPI* cancelIo)(HANDLE);
 
     // The verified guard, cached: guardId is written last when a thread
     // publishes one (under guardClaim, taken without waiting), so a thread
@@ -157,7 +130,6 @@ struct SentryData {
     HANDLE heardRetired;
     volatile DWORD heardToken;  // its exit code for its user's exit
     WCHAR heardPath[MAX_PATH];  // its image (guardPath when it said on)
-    BOOL(WINAPI* getExitCodeProcess)(HANDLE, LPDWORD);
     // Whether the process has learnt the state since its boxes came (1),
     // is asking (2), or not (0); when it last asked.
     volatile LONG stateKnown;
@@ -165,7 +137,7 @@ struct SentryData {
 
     OwnRead ownReads[OwnReadSlots];
 
-    // The guarded boxes of the process (ResidentBoxes.h); null until set up.
+    // The guarded boxes of the process (ResidentBoxes.inc); null until set up.
     BoxData* boxes;
 };
 
@@ -200,7 +172,7 @@ static inline __attribute__((always_inline)) bool OwnReadOf(SentryData* d, HWND 
     return false;
 }
 
-// msgsentry's resident section (ResidentDetours.cpp), as compiled into the
+// msgsentry's resident section (Resident.cpp), as compiled into the
 // library; it runs only from its resident copy (see Detour.cpp). One row
 // per entry, in the order of SENTRY_ENTRIES. Offsets are from the slot
 // where the copy keeps the address of SentryData.
