@@ -100,3 +100,38 @@ E2E_CASE(guard_zero_exit) { GuardEnded(GuardEndCases[1], false); }
 E2E_CASE(guard_crashed) { GuardEnded(GuardEndCases[2], false); }
 E2E_CASE(mixed_guard_terminated) { GuardEnded({"mixed_guard_terminated", Terminated, PlainExit}, true); }
 E2E_CASE(mixed_guard_crashed) { GuardEnded({"mixed_guard_crashed", Crashed, StopThenExit}, true); }
+
+// An attacker's own copy of msgsentry.dll beside a Tavrin.exe of its own (a
+// stand-in guard, hook_receiver.exe) sets its hook: every program loads the
+// second library, whose guard is the attacker's, and that guard then says
+// protection is off. The victim's box keeps refusing: only a guard of the
+// image that said on (or its own exit) releases it.
+E2E_CASE(guard_other_folder)
+{
+    std::string dir = FreshProgramDir("guard_other_folder");
+    Guard g = StartGuard(dir, StillList | AutoKillOff);
+    Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+    REQUIRE(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 30000));
+    WaitForInputIdle(victim.handle, 10000);
+    std::string other = JoinPath(dir, "other");
+    CreateDirectoryA(other.c_str(), NULL);
+    REQUIRE(CopyFileA(JoinPath(dir, "msgsentry.dll").c_str(), JoinPath(other, "msgsentry.dll").c_str(), FALSE));
+    Process fake = StartFixtureAs("hook_receiver.exe", other, "Tavrin.exe", "hook");
+    REQUIRE(WaitUntil([&] { return ReceiverHookSet(fake); }, 30000));
+    // The second library has come into the victim with the attacker's hook.
+    CHECK(WaitUntil([&] {
+        int loads = 0;
+        for (auto& m : ModuleSnapshot(victim.id)) loads += !lstrcmpiA(m.first.c_str(), "msgsentry.dll");
+        return loads == 2;
+    }, 10000));
+    SendMessageA(FindProcessWindow(fake.id, FRMMAIN_CLASS, NULL), WM_APP, 0, 0);   // "off", and its hook goes
+    CHECK_EQ_STR("ret=0 text=", StealOnce(dir, "stealer.exe"));
+    // The attacker's guard was asked, and said off.
+    bool asked = false;
+    for (const std::string& l : FileLines(JoinPath(other, "reports.txt")))
+        asked |= l.compare(0, 20 + std::to_string(victim.id).size(), "req kind=2 from=" + std::to_string(victim.id) + " box") == 0;
+    CHECK(asked);
+    Kill(fake);
+    Kill(victim);
+    ExitGuard(g);
+}
