@@ -80,6 +80,12 @@ enum GuardRequestKind : uint32_t {
     // reply says whether to refuse; the guard alerts unless a reader's
     // RequestRead of the same box explains it.
     RequestRefused = 2,
+    // The sender asks only whether protection is on (window, message and
+    // boxProcess 0). msgsentry asks it when its process gets its first
+    // password box and when the hook comes to a process that has boxes, so
+    // that the boxes know the state before any read. The reply comes at
+    // once; the guard neither alerts nor records.
+    RequestState = 3,
 };
 
 struct GuardRequest {
@@ -115,8 +121,9 @@ static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 24, "one layou
 // How long msgsentry waits for the guard: a reader waits out the guard's
 // handling (it may be ended meanwhile; a process list refill under
 // emulation takes seconds); a box's thread, which serves its user, waits
-// less and then keeps to the last state it was told.
-enum { ReaderWaitMs = 60000, BoxWaitMs = 5000 };
+// for the reply of a guard it has reached, but gives up reaching one (no
+// free instance, no key published) after BoxReachMs, and then refuses.
+enum { ReaderWaitMs = 60000, BoxWaitMs = 5000, BoxReachMs = 30 };
 
 // The companion's command line (handle values inherited from the guard,
 // as decimal text):

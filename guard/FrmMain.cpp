@@ -251,6 +251,8 @@ void ShowCounters()
 
 static void RemoveTrayIcon() { Shell_NotifyIconA(NIM_DELETE, &TrayIconData); }
 
+static void SwitchProtectionOn();
+
 void FrmMainLoad()
 {
     CreateFrmWarn(MainWindow);
@@ -260,7 +262,9 @@ void FrmMainLoad()
     AddTuoPan();
     SetBindingFailureCleanup(RemoveTrayIcon);
     FillProcessList();
-    CommandStartClick();
+    // On from the start (the state may be on already: the pipe says so
+    // while the window is made).
+    SwitchProtectionOn();
     RegisterAutoRun();
 }
 
@@ -307,15 +311,21 @@ static void ShowProtection()
         SendMessageA(FrmMainControl(IDC_CHECKAUTOKILL), BM_SETCHECK, AutoKillOn() ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-void CommandStartClick()
+// Protection goes on before the hook is set: the programs the hook reaches
+// ask the guard for the state at once.
+static void SwitchProtectionOn()
 {
-    if (ProtectionOn()) return;
-    SetHook();
     SetProtectionOn(true);
+    SetHook();
     ShowProtection();
     LogProtection("  Tavrin - 防盗系统启动");
     char gap[96];
     if (!StartCompanion(gap, sizeof gap)) LogProtection(gap);
+}
+
+void CommandStartClick()
+{
+    if (!ProtectionOn()) SwitchProtectionOn();
 }
 
 void CommandStopClick()
@@ -362,9 +372,11 @@ void WatchProtection()
         if (brought.companion) LogBringIn(SENTRY64_FILE_NAME, brought.companionTally);
     }
     if (!ProtectionOn() || SentryHookRunning() != 0) return;
+    bool removed = SentryHookRemoved();
     SetHook();
     if (SentryHookRunning() != 0) {
-        LogProtection(" 32位程序保护已重新启动: " SENTRY_FILE_NAME " 的钩子线程已停止");
+        LogProtection(removed ? " 32位程序保护已重新启动: " SENTRY_FILE_NAME " 的钩子被其他程序移除"
+                              : " 32位程序保护已重新启动: " SENTRY_FILE_NAME " 的钩子线程已停止");
         return;
     }
     LogProtection(" 32位程序未受保护: " SENTRY_FILE_NAME " 的钩子线程无法重新启动");

@@ -1,4 +1,5 @@
 #include "GuardPipe.h"
+#include "Protection.h"
 #include "Reports.h"
 #include <shlwapi.h>
 
@@ -93,15 +94,23 @@ static void ServeClient(int instance, OVERLAPPED* io)
     HANDLE process = OpenClient(sender, connected);
     GuardRequest request;
     bool valid = Transfer(pipe, false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
-                 (request.kind == RequestRead || request.kind == RequestRefused);
+                 (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState);
     if (!valid) {
         if (process) CloseHandle(process);
         return;
     }
-    // Decided here, on the instance's thread: the decision takes the handle.
-    EnterCriticalSection(&DecideLock);
-    bool protection = DecideRequest(request, sender, process);
-    LeaveCriticalSection(&DecideLock);
+    // A question for the state alone is answered here and goes no further;
+    // the rest is decided here, on the instance's thread: the decision
+    // takes the handle.
+    bool protection;
+    if (request.kind == RequestState) {
+        if (process) CloseHandle(process);
+        protection = ProtectionOn();
+    } else {
+        EnterCriticalSection(&DecideLock);
+        protection = DecideRequest(request, sender, process);
+        LeaveCriticalSection(&DecideLock);
+    }
     GuardReply reply;
     ZeroMemory(&reply, sizeof reply);
     reply.magic = GuardRequestMagic;

@@ -98,6 +98,19 @@ int SentryHookRunning()
     return fn ? (fn() ? 1 : 0) : -1;
 }
 
+bool SentryHookRemoved()
+{
+    typedef BOOL(WINAPI * HookQuery)();
+    static HookQuery fn;
+    static bool looked;
+    if (!looked) {
+        BindMsgSentry("SetHook");
+        fn = (HookQuery)(void*)GetProcAddress(MsgSentry, "HookRemoved");
+        looked = true;
+    }
+    return fn && fn();
+}
+
 static HMODULE ImpCheck;
 
 CheckRoutine BindCheck()

@@ -6,10 +6,13 @@
 // with a message that names it.
 void SetHook();
 void UnHook();
-// msgsentry's HookRunning: 1 while its hook thread runs with its hook set,
+// msgsentry's HookRunning: 1 while its hook thread runs with its hook set (and the system calls it),
 // 0 when it has stopped, -1 when the library has no such export (an older
 // msgsentry.dll; then nothing can be told).
 int SentryHookRunning();
+// Whether msgsentry's last look found its hook removed from outside (its
+// thread running, the hook no longer called); false when it cannot tell.
+bool SentryHookRemoved();
 // What a failed binding undoes before it ends the program (the tray icon).
 void SetBindingFailureCleanup(void (*cleanup)());
 

@@ -4,6 +4,7 @@
 #include "FrmMain.h"
 #include "GuardPipe.h"
 #include "MessageGate.h"
+#include "Protection.h"
 #include "Reports.h"
 #include <commctrl.h>
 
@@ -17,8 +18,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     HWND main = CreateFrmMain();
     if (!main) return 1;
     GuardThreadMessages(main);
+    // Served, and saying protection is on (as the guard starts), before the
+    // hook goes on: the programs it reaches ask the guard for the state at
+    // once.
+    SetProtectionOn(true);
+    bool served = pipeMade && StartGuardPipe(main);
     FrmMainLoad();
-    if (!pipeMade || !StartGuardPipe(main)) {
+    if (!served) {
         ReportPipeFailure();
         ShowEvents();
     } else if (PipeNamesTaken()) {

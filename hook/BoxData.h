@@ -1,16 +1,13 @@
 // What the resident code that guards this process's password boxes works
-// with (ResidentBoxes.h): one block per process beside SentryData, reached
+// with (ResidentBoxes.inc): one block per process beside SentryData, reached
 // through SentryData::boxes. The library fills it at every load; the
 // resident code reaches Win32 only through the pointers held here.
 #pragma once
 #include <windows.h>
 #include <stdint.h>
+#include "ResidentCalls.h"
 
 struct SentryData;
-typedef LONG_PTR(WINAPI* WindowLongFn)(HWND, int);
-typedef LONG_PTR(WINAPI* SetWindowLongFn)(HWND, int, LONG_PTR);
-typedef LRESULT(WINAPI* CallWindowProcFn)(WNDPROC, HWND, UINT, WPARAM, LPARAM);
-typedef LRESULT(WINAPI* DefWindowProcFn)(HWND, UINT, WPARAM, LPARAM);
 
 // One guarded box: the window, the procedure our subclass passes its
 // messages on to (null for a box that is not subclassed, whose class
@@ -40,25 +37,18 @@ struct ClassProc {
 };
 
 struct BoxData {
-    WindowLongFn getWindowLongPtrA, getWindowLongPtrW;
-    WindowLongFn getClassLongPtrA, getClassLongPtrW;
-    SetWindowLongFn setWindowLongPtrA, setWindowLongPtrW;
-    CallWindowProcFn callWindowProcA, callWindowProcW;
-    DefWindowProcFn defWindowProcA, defWindowProcW;
-    BOOL(WINAPI* isWindowUnicode)(HWND);
-    DWORD(WINAPI* inSendMessageEx)(LPVOID);
-    HHOOK(WINAPI* setWindowsHookExW)(int, HOOKPROC, HINSTANCE, DWORD);
-    LRESULT(WINAPI* callNextHookEx)(HHOOK, int, WPARAM, LPARAM);
-    SIZE_T(WINAPI* virtualQuery)(LPCVOID, PMEMORY_BASIC_INFORMATION, SIZE_T);
+    // The Windows entries the box side calls (ResidentCalls.h).
+    RESIDENT_CALL_FIELDS(Box)
 
     // The resident copies of the subclass procedures and of the creation
-    // hook (ResidentBoxes.h), where this process runs them.
+    // hook (ResidentBoxes.inc), where this process runs them.
     WNDPROC boxProcA, boxProcW;
     HOOKPROC creationHook;
     void (*guardBox)(SentryData*, HWND);
     WNDPROC classDetours[ClassProcSlots];   // where each patched class procedure leads
 
     ClassProc classProcs[ClassProcSlots];
+    void (*learnState)(SentryData*);   // LearnState (ResidentGuard.inc)
 
     // Threads of this process that carry our creation hook (64-bit only: the
     // 32-bit library's global hook sees every window made).

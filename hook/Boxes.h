@@ -1,4 +1,4 @@
-// Sets up the refusal in the box's own process (ResidentBoxes.h) and finds
+// Sets up the refusal in the box's own process (ResidentBoxes.inc) and finds
 // the boxes to guard: those the process has when the library arrives or
 // when protection goes on again, and each one as it is made.
 #pragma once
@@ -28,3 +28,9 @@ bool QueueClassPatches();
 void ClassPatchesDone(bool flushed);
 // After the hooks were removed: the patches of this load that are gone.
 void ForgetClassPatches();
+
+// Asks the guard for the state when the process has boxes and has not
+// learnt it since they came (the last try a second ago at least); called
+// from the hook procedure, so that a process whose question found the
+// guard not yet serving learns it soon after.
+void LearnStateSoon();

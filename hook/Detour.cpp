@@ -153,51 +153,26 @@ static void GuardPath(HMODULE self, WCHAR* path)
 
 static void FillData(SentryData* d, HMODULE self, bool fresh)
 {
-    HMODULE user32 = GetModuleHandleA("user32.dll");
-    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    if (fresh) {
-        d->tlsIndex = TlsAlloc();
-        d->lastState = 1;   // protection is on until the guard says otherwise
-    }
+    if (fresh) d->tlsIndex = TlsAlloc();
     d->processId = GetCurrentProcessId();
-    d->getWindowLongA = (LONG(WINAPI*)(HWND, int))Procedure(user32, "GetWindowLongA");
-    d->getWindowThreadProcessId = (DWORD(WINAPI*)(HWND, LPDWORD))Procedure(user32, "GetWindowThreadProcessId");
-    d->getDlgItem = (HWND(WINAPI*)(HWND, int))Procedure(user32, "GetDlgItem");
-    d->sendMessageTimeoutA = (SendMessageTimeoutFn)Procedure(user32, "SendMessageTimeoutA");
-    d->wideCharToMultiByte = (int(WINAPI*)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL))Procedure(kernel32, "WideCharToMultiByte");
-    d->closeHandle = (BOOL(WINAPI*)(HANDLE))Procedure(kernel32, "CloseHandle");
-    d->getLastError = (DWORD(WINAPI*)())Procedure(kernel32, "GetLastError");
-    d->setLastError = (void(WINAPI*)(DWORD))Procedure(kernel32, "SetLastError");
-    d->tlsGetValue = (LPVOID(WINAPI*)(DWORD))Procedure(kernel32, "TlsGetValue");
-    d->tlsSetValue = (BOOL(WINAPI*)(DWORD, LPVOID))Procedure(kernel32, "TlsSetValue");
-    d->openThread = (HANDLE(WINAPI*)(DWORD, BOOL, DWORD))Procedure(kernel32, "OpenThread");
-
-    d->ntQuerySystemInformation = (LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG))Procedure(ntdll, "NtQuerySystemInformation");
-    d->ntCreateFile = (LONG(NTAPI*)(PHANDLE, ACCESS_MASK, void*, void*, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG))Procedure(ntdll, "NtCreateFile");
-    d->virtualAlloc = (LPVOID(WINAPI*)(LPVOID, SIZE_T, DWORD, DWORD))Procedure(kernel32, "VirtualAlloc");
-    d->virtualFree = (BOOL(WINAPI*)(LPVOID, SIZE_T, DWORD))Procedure(kernel32, "VirtualFree");
-    d->openProcess = (HANDLE(WINAPI*)(DWORD, BOOL, DWORD))Procedure(kernel32, "OpenProcess");
-    d->queryFullProcessImageNameW = (BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD))Procedure(kernel32, "QueryFullProcessImageNameW");
-    d->compareStringOrdinal = (int(WINAPI*)(LPCWCH, int, LPCWCH, int, BOOL))Procedure(kernel32, "CompareStringOrdinal");
-    d->getProcessTimes = (BOOL(WINAPI*)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME))Procedure(kernel32, "GetProcessTimes");
-    d->waitForSingleObject = (DWORD(WINAPI*)(HANDLE, DWORD))Procedure(kernel32, "WaitForSingleObject");
-    d->getTickCount = (DWORD(WINAPI*)())Procedure(kernel32, "GetTickCount");
-    d->sleep = (void(WINAPI*)(DWORD))Procedure(kernel32, "Sleep");
-    d->createEventW = (HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR))Procedure(kernel32, "CreateEventW");
-    d->getNamedPipeServerProcessId = (BOOL(WINAPI*)(HANDLE, PULONG))Procedure(kernel32, "GetNamedPipeServerProcessId");
-    d->writeFile = (BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED))Procedure(kernel32, "WriteFile");
-    d->readFile = (BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED))Procedure(kernel32, "ReadFile");
-    d->getOverlappedResult = (BOOL(WINAPI*)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL))Procedure(kernel32, "GetOverlappedResult");
-    d->cancelIo = (BOOL(WINAPI*)(HANDLE))Procedure(kernel32, "CancelIo");
+    // The entries of SentryData's table (ResidentCalls.h); without one that
+    // the guard needs, no guard is looked for.
+    bool guardCalls = true;
+#define BIND_SENTRY(block, need, module, field, Entry) BIND_SENTRY_##block(need, module, field, Entry)
+#define BIND_SENTRY_Box(need, module, field, Entry)
+#define BIND_SENTRY_Sentry(need, module, field, Entry)                                       \
+    d->field = (decltype(d->field))Procedure(GetModuleHandleA(module), RESIDENT_CALL_NAME(Entry)); \
+    if (Need##need == NeedGuard && !d->field) guardCalls = false;
+    RESIDENT_CALLS(BIND_SENTRY)
+#undef BIND_SENTRY
+#undef BIND_SENTRY_Box
+#undef BIND_SENTRY_Sentry
     // "\\.\pipe\..." as the NT path "\??\pipe\...".
     static_assert(sizeof GUARD_PIPE_PREFIX_W / sizeof(WCHAR) <= sizeof d->pipePrefix / sizeof(WCHAR), "the pipe prefix fits");
     wcscpy(d->pipePrefix, L"\\??\\");
     wcscat(d->pipePrefix, GUARD_PIPE_PREFIX_W + 4);
     static_assert(sizeof FRMMAIN_CLASS_W / sizeof(WCHAR) <= sizeof d->guardClass / sizeof(WCHAR), "the class fits");
     wcscpy(d->guardClass, FRMMAIN_CLASS_W);
-    d->findWindowExW = (HWND(WINAPI*)(HWND, HWND, LPCWSTR, LPCWSTR))Procedure(user32, "FindWindowExW");
-    d->getWindowLongW = (LONG(WINAPI*)(HWND, int))Procedure(user32, "GetWindowLongW");
     // A load from another folder belongs to another guard: the cached one is dropped.
     WCHAR path[MAX_PATH];
     GuardPath(self, path);
@@ -206,10 +181,7 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
         InterlockedExchange(&d->looked, 0);
         wcscpy(d->guardPath, path);
     }
-    // Nothing usable without every one of them: no guard is looked for.
-    if (!d->ntQuerySystemInformation || !d->ntCreateFile || !d->queryFullProcessImageNameW || !d->compareStringOrdinal ||
-        !d->getNamedPipeServerProcessId || !d->findWindowExW || !d->getWindowLongW)
-        d->guardPath[0] = 0;
+    if (!guardCalls) d->guardPath[0] = 0;
     // The standard controls of user32 and comctl32 for which style bit 0x20
     // means something else than ES_PASSWORD does for an edit box. Edit and the
     // rich edit classes honour it as the password flag; Static, ScrollBar and
@@ -234,7 +206,6 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
         "msctls_statusbar32\0"   //   headers take
         "sysheader32\0";         // (the literal's own NUL ends the list)
     static_assert(sizeof PlainClasses <= sizeof(SentryData::plainClasses), "the class list fits its place");
-    d->realGetWindowClassA = (UINT(WINAPI*)(HWND, LPSTR, UINT))Procedure(user32, "RealGetWindowClassA");
     memcpy(d->plainClasses, PlainClasses, sizeof PlainClasses);
 }
 

@@ -1,21 +1,22 @@
 // What msgsentry's resident code works with: one block of data per process
 // that outlives the library, filled in at every load. The resident code
 // reaches Win32 only through the pointers held here and finds this block
-// through a slot of its own copy (see ResidentDetours.cpp).
+// through a slot of its own copy (see Resident.cpp).
 #pragma once
 #include <windows.h>
 #include <stdint.h>
 #include "GuardContract.h"
 #include "BoxData.h"
 #include "Resident.h"
+#include "ResidentCalls.h"
 
 // The entries through which a process can read another's box, one row
 // each: X(name, module, shape, reachedVia). Everything that lists the
 // entries comes from this table: the ReadEntry enum, the names and modules
-// that Detour.cpp hooks, the read paths and the detour rows of
-// ResidentDetours.cpp. The shape names the entry's arguments (see the
-// Shape* macros in ResidentDetours.cpp); reachedVia, an entry that covers
-// this one when its code calls that one directly (None: no entry).
+// that Detour.cpp hooks, the read paths of ResidentReads.inc and the
+// detour rows of ResidentDetours.inc. The shape names the entry's arguments
+// (see the Shape* macros in ResidentReads.inc); reachedVia, an entry that
+// covers this one when its code calls that one directly (None: no entry).
 // NtUserMessageCall(window, message, wParam, lParam, info, type, ansi) is
 // where Wine 8's (and Windows 10's) user32 sends go; it is hooked only where
 // win32u.dll is mapped, and a direct caller is caught there.
@@ -44,7 +45,7 @@ enum { MessageCallSend = 0x2b1, MessageCallSendTimeout = 0x2b3 };
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 7 };
+enum { SentryDataLayout = 9 };
 
 // How long the reader waits for the guard's handling of a report: the
 // WM_COPYDATA send (SMTO_ABORTIFHUNG) after the pipe's reply.
@@ -52,9 +53,10 @@ enum { ReportTimeoutMs = 60000 };
 
 // What AskGuard gives.
 enum GuardAnswer {
-    GuardOff = 0,           // the guard said protection is off, or there is no guard
+    GuardOff = 0,           // the guard said protection is off
     GuardOn = 1,            // the guard said protection is on
     GuardUnreachable = 2,   // a verified guard lives but did not answer in time
+    GuardAbsent = 3,        // no verified guard runs (or it is this process)
 };
 
 // Reads of the process's own windows that are under way: while a thread of
@@ -98,49 +100,20 @@ struct SentryData {
     void* volatile next[EntryCount];
     volatile LONG routed[EntryCount];
 
-    LONG(WINAPI* getWindowLongA)(HWND, int);
-    DWORD(WINAPI* getWindowThreadProcessId)(HWND, LPDWORD);
-    HWND(WINAPI* getDlgItem)(HWND, int);
-    SendMessageTimeoutFn sendMessageTimeoutA;
-    int(WINAPI* wideCharToMultiByte)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL);
-    BOOL(WINAPI* closeHandle)(HANDLE);
-    DWORD(WINAPI* getLastError)();
-    void(WINAPI* setLastError)(DWORD);
-    LPVOID(WINAPI* tlsGetValue)(DWORD);
-    BOOL(WINAPI* tlsSetValue)(DWORD, LPVOID);
-    HANDLE(WINAPI* openThread)(DWORD, BOOL, DWORD);
+    // The Windows entries the resident code calls (ResidentCalls.h).
+    RESIDENT_CALL_FIELDS(Sentry)
 
     // The standard control classes whose style bit 0x20 is no password flag
     // (a check box's BS_LEFTTEXT, a list's LBS_OWNERDRAWVARIABLE, ...): in
     // lower case, each ended by a NUL, the list by an empty name. A read of
     // a window whose real class is one of them is no password read.
-    UINT(WINAPI* realGetWindowClassA)(HWND, LPSTR, UINT);
     char plainClasses[256];
 
-    // ---- The guard (ResidentGuard.h)
+    // ---- The guard (ResidentGuard.inc)
     // The guard's image: <folder of the msgsentry library loaded last>\Tavrin.exe.
     WCHAR guardPath[MAX_PATH];
     WCHAR pipePrefix[24];   // the pipe names' start as an NT path: \??\pipe\Tavrin.
     WCHAR guardClass[24];   // the main window's class, which keeps the pipe's key
-    HWND(WINAPI* findWindowExW)(HWND, HWND, LPCWSTR, LPCWSTR);
-    LONG(WINAPI* getWindowLongW)(HWND, int);
-    LONG(NTAPI* ntQuerySystemInformation)(ULONG, PVOID, ULONG, PULONG);
-    LONG(NTAPI* ntCreateFile)(PHANDLE, ACCESS_MASK, void*, void*, PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-    LPVOID(WINAPI* virtualAlloc)(LPVOID, SIZE_T, DWORD, DWORD);
-    BOOL(WINAPI* virtualFree)(LPVOID, SIZE_T, DWORD);
-    HANDLE(WINAPI* openProcess)(DWORD, BOOL, DWORD);
-    BOOL(WINAPI* queryFullProcessImageNameW)(HANDLE, DWORD, LPWSTR, PDWORD);
-    int(WINAPI* compareStringOrdinal)(LPCWCH, int, LPCWCH, int, BOOL);
-    BOOL(WINAPI* getProcessTimes)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME, LPFILETIME);
-    DWORD(WINAPI* waitForSingleObject)(HANDLE, DWORD);
-    DWORD(WINAPI* getTickCount)();
-    void(WINAPI* sleep)(DWORD);
-    HANDLE(WINAPI* createEventW)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
-    BOOL(WINAPI* getNamedPipeServerProcessId)(HANDLE, PULONG);
-    BOOL(WINAPI* writeFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-    BOOL(WINAPI* readFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
-    BOOL(WINAPI* getOverlappedResult)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
-    BOOL(WINAPI* cancelIo)(HANDLE);
 
     // The verified guard, cached: guardId is written last when a thread
     // publishes one (under guardClaim, taken without waiting), so a thread
@@ -156,11 +129,30 @@ struct SentryData {
     volatile LONG lastLook;     // tick count of the last look that found no guard
     volatile LONG looked;       // 1 once a look found no guard (lastLook holds)
     volatile LONG missed;       // requests not delivered since the last one delivered
-    volatile LONG lastState;    // 1: the guard last said protection on (the start), 0: off
+
+    // What this process heard from a verified guard, which the boxes keep
+    // to when no guard answers. Once a guard said protection is on, every
+    // box refuses other processes' reads until a guard of the same image
+    // says it is off, or until the guard that said on has ended with the
+    // exit code its reply carried (its user's own exit). A guard killed or
+    // crashed (any other exit code) leaves the record in place. heardGuard
+    // is written last when a thread records a guard (under heardClaim,
+    // taken without waiting); a handle replaced is closed only when the
+    // one after it comes (a thread may still be holding it).
+    volatile LONG heardClaim;
+    volatile LONG heardGuard;   // the guard that said on; 0: none (never, or it said off since)
+    HANDLE heardProcess;        // SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+    HANDLE heardRetired;
+    volatile DWORD heardToken;  // its exit code for its user's exit
+    WCHAR heardPath[MAX_PATH];  // its image (guardPath when it said on)
+    // Whether the process has learnt the state since its boxes came (1),
+    // is asking (2), or not (0); when it last asked.
+    volatile LONG stateKnown;
+    volatile DWORD lastLearn;
 
     OwnRead ownReads[OwnReadSlots];
 
-    // The guarded boxes of the process (ResidentBoxes.h); null until set up.
+    // The guarded boxes of the process (ResidentBoxes.inc); null until set up.
     BoxData* boxes;
 };
 
@@ -225,7 +217,7 @@ static inline __attribute__((always_inline)) bool OwnReadOf(SentryData* d, HWND 
     return false;
 }
 
-// msgsentry's resident section (ResidentDetours.cpp), as compiled into the
+// msgsentry's resident section (Resident.cpp), as compiled into the
 // library; it runs only from its resident copy (see Detour.cpp). One row
 // per entry, in the order of SENTRY_ENTRIES. Offsets are from the slot
 // where the copy keeps the address of SentryData.

@@ -245,7 +245,9 @@ E2E_CASE(mixed_hook_reports_64_on_32)
 
 // No process runs the Tavrin.exe beside msgsentry (the hook's setter has
 // another name, and a window with the guard's caption is no guard): no
-// request, no report, the read passes.
+// request, no report, and the read passes, since the victim has never heard
+// a verified guard say protection is on (guard_end_cases.cpp: once it has,
+// no guard means the box refuses).
 E2E_CASE(hook_no_guard)
 {
     Scene s("hook_no_guard", "hook", NotGuard);
@@ -314,32 +316,41 @@ E2E_CASE(hook_squatted_pipes)
     CloseHandle(pipeNow);
 }
 
-// A request that could not be delivered (the guard runs but has no pipe
-// yet) is counted, and the reader's next request says so; the unanswered
-// read sends no report.
+// The guard runs but serves no pipe yet (its key is not published). A
+// box's refusal, which waits only BoxReachMs for the guard, is not
+// delivered and is counted: the box's next request says so. A reader's
+// request waits for the key (within ReaderWaitMs) and goes through once it
+// comes, with the report.
 E2E_CASE(hook_missed_requests)
 {
     HANDLE pipeNow = CreateEventA(NULL, TRUE, FALSE, "HookReceiverPipe");
     Scene s("hook_missed_requests", "hook late");
-    HANDLE step = CreateEventA(NULL, FALSE, FALSE, "HookStealerStep");
-    HANDLE done = CreateEventA(NULL, FALSE, FALSE, "HookStealerDone");
-    Process p = StartFixtureAs("hook_stealer.exe", s.dir, "pwthief.exe", "pw get 2 step");
-    CHECK(WaitForSingleObject(done, 30000) == WAIT_OBJECT_0);
-    CHECK(s.Reports().empty() && s.Requests().empty());
+    // A reader with no window (no msgsentry): the box refuses it all the same.
+    auto windowless = [&] {
+        DeleteFileA(JoinPath(s.dir, "reader.txt").c_str());
+        Process p = StartFixtureAs("console_reader.exe", s.dir, "reader.exe", "1");
+        DWORD code = 99;
+        CHECK(WaitExit(p, 30000, &code) && code == 0);
+        CHECK(FileLines(JoinPath(s.dir, "reader.txt")) == std::vector<std::string>{"ret=0 text="});
+    };
+    windowless();
+    CHECK(s.AllRequests().empty());
+    Process p = StartFixtureAs("hook_stealer.exe", s.dir, "pwthief.exe", "pw get 1");
+    Sleep(1000);   // its request waits for the key meanwhile
+    CHECK(IsRunning(p) && s.Reports().empty());
     SetEvent(pipeNow);
     CHECK(WaitUntil([&] { return !FileLines(JoinPath(s.dir, "pipe.txt")).empty(); }, 30000));
-    SetEvent(step);
-    CHECK(WaitForSingleObject(done, 30000) == WAIT_OBJECT_0);
-    CHECK(s.Reports().size() == 1);
-    CHECK(s.Requests().size() == 1);
-    if (s.Requests().size() == 1)
-        CHECK_EQ_STR("req kind=1 from=" + std::to_string(p.id) + " box=" + std::to_string(s.victim.id) + " msg=13 missed=1",
-                     s.Requests()[0]);
     DWORD code = 99;
-    CHECK(WaitExit(p, 30000, &code));
-    CHECK(code == 0);
-    CloseHandle(step);
-    CloseHandle(done);
+    CHECK(WaitExit(p, 30000, &code) && code == 0);
+    CHECK(s.Reports().size() == 1);
+    std::string box = " box=" + std::to_string(s.victim.id) + " msg=13";
+    std::vector<std::string> all = s.AllRequests();
+    REQUIRE(all.size() == 2);
+    CHECK_EQ_STR("req kind=1 from=" + std::to_string(p.id) + box + " missed=0", all[0]);
+    CHECK_EQ_STR("req kind=2 from=" + std::to_string(s.victim.id) + box + " missed=1", all[1]);
+    windowless();
+    all = s.AllRequests();
+    CHECK(all.size() == 3 && all.back() == "req kind=2 from=" + std::to_string(s.victim.id) + box + " missed=0");
     CloseHandle(pipeNow);
 }
 

@@ -118,6 +118,54 @@ E2E_CASE(hook_thread_watch)
     ExitGuard(g);
 }
 
+// msgsentry's global hook removed from outside (UnhookWindowsHookEx over
+// every plausible handle, which Wine allows any program): the guard finds
+// it gone by what it does (a window of a fresh thread no longer reaches
+// the hook), sets it again and says so; a victim started right after the
+// removal gets msgsentry with the hook's return, and its box refuses. In
+// the 64-bit prefix (mixed_*) the attacker removes msgsentry64's hook too,
+// which the companion finds and sets again the same way, and the victim is
+// a 64-bit program.
+static void HookRemoved(const char* name, bool x64)
+{
+    std::string dir = FreshProgramDir(name);
+    Guard g = StartGuard(dir, StillList | AutoKillOff);
+    REQUIRE(History(g).size() == 1);
+    if (x64) REQUIRE(IsRunning(CompanionOf(g)));
+    Process attacker = StartFixtureAs("hook_attacker.exe", dir, "unhooker.exe", "unhook");
+    REQUIRE(WaitExit(attacker, 60000));
+    std::vector<std::string> said = Lines(ReadFileBytes(JoinPath(dir, "unhook.txt")));
+    Note("the attacker: %s", said.empty() ? "nothing" : said[0].c_str());
+    Process victim = StartFixtureOf(x64, "hook_victim.exe", dir, "hook_victim.exe");
+    REQUIRE(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 30000));
+    DWORD start = GetTickCount();
+    CHECK(WaitUntil([&] { return LastEntryIs(g, " 32位程序保护已重新启动: msgsentry.dll 的钩子被其他程序移除"); }, 20000));
+    Note("set again %lu ms after the victim's window showed", GetTickCount() - start);
+    CHECK(ShowsOn(g));
+    // The 32-bit driver cannot list a 64-bit program's modules: there the
+    // read below tells.
+    if (!x64)
+        CHECK(WaitUntil([&] {
+            for (auto& m : ModuleSnapshot(victim.id))
+                if (!lstrcmpiA(m.first.c_str(), "msgsentry.dll")) return true;
+            return false;
+        }, 10000));
+    std::string got;
+    CHECK(WaitUntil([&] {
+        DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
+        Process stealer = StartFixtureAs("hook_stealer.exe", dir, "stealer.exe", "pw get 1");
+        WaitExit(stealer, 30000);
+        got = ReadFileBytes(JoinPath(dir, "stealer.txt"));
+        return got == "ret=0 text=\r\n";
+    }, 10000));
+    CHECK_EQ_STR("ret=0 text=\r\n", got);
+    Kill(victim);
+    ExitGuard(g);
+}
+
+E2E_CASE(hook_removed_watch) { HookRemoved("hook_removed_watch", false); }
+E2E_CASE(mixed_hook_removed_watch) { HookRemoved("mixed_hook_removed_watch", true); }
+
 // ---- Messages anyone can post
 
 struct Targets {

@@ -33,7 +33,8 @@ file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guard_icons.inc CONTENT "${ico
 tavrin_unit_test(bounded_text_test ${CMAKE_CURRENT_LIST_DIR}/bounded_text_test.cpp ${PROJECT_SOURCE_DIR}/guard/BoundedText.cpp)
 target_link_libraries(bounded_text_test PRIVATE shlwapi)
 # The guard's report pipe: its name, its instances, a name taken first.
-tavrin_unit_test(guard_pipe_test ${CMAKE_CURRENT_LIST_DIR}/guard_pipe_test.cpp ${PROJECT_SOURCE_DIR}/guard/GuardPipe.cpp)
+tavrin_unit_test(guard_pipe_test ${CMAKE_CURRENT_LIST_DIR}/guard_pipe_test.cpp ${PROJECT_SOURCE_DIR}/guard/GuardPipe.cpp
+  ${PROJECT_SOURCE_DIR}/guard/Protection.cpp)
 target_link_libraries(guard_pipe_test PRIVATE shlwapi)
 # The guard's decisions on its pipe's requests, through the event sink, with real reader processes.
 tavrin_unit_test(decision_test ${CMAKE_CURRENT_LIST_DIR}/decision_test.cpp ${PROJECT_SOURCE_DIR}/guard/Reports.cpp
