@@ -102,16 +102,35 @@ struct GuardReply {
     uint32_t magic;        // GuardRequestMagic
     uint32_t protection;   // 1: protection is on (refuse the read), 0: off (let it pass)
     uint64_t mainWindow;   // the guard's main window, for the WM_COPYDATA report
-    // The exit code with which this guard ends when its user has confirmed
-    // the exit: random, never 0 or STILL_ACTIVE. A msgsentry told that
-    // protection is on keeps refusing other processes' reads until a
-    // verified guard says it is off, or until the guard that said so has
-    // ended with this code. A guard killed, crashed or unreachable leaves
-    // every box refusing.
-    uint32_t exitToken;
+    // What the guard's own exit will show: GuardExitCheck of the exit code
+    // with which this guard ends when its user has confirmed the exit (a
+    // random token, never 0 or STILL_ACTIVE, known only to the guard). A
+    // msgsentry told that protection is on keeps refusing other processes'
+    // reads until a verified guard says it is off, or until the guard that
+    // said so has ended with a code whose check is this one. A guard killed
+    // (whatever code the killer chose: the replies, which any client can
+    // ask for, carry the check, not the token), crashed or unreachable
+    // leaves every box refusing.
+    uint32_t exitCheck;
     uint32_t reserved;
 };
 static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 24, "one layout for both bitnesses");
+
+// The check of an exit code (GuardReply::exitCheck): a one-way mix of the
+// code with the guard's id, many rounds deep, so that finding a code with a
+// given check means trying the codes one by one at the cost of the rounds
+// each (2^32 codes, days of processor time), while checking one code costs
+// well under a millisecond. Plain arithmetic, inlined: msgsentry's resident
+// code calls it too.
+static inline __attribute__((always_inline)) uint32_t GuardExitCheck(uint32_t code, uint32_t guardId)
+{
+    uint32_t x = code ^ 0x9E3779B9u, y = guardId * 0x85EBCA6Bu + 0x632BE5ABu;
+    for (uint32_t i = 0; i < (1u << 16); ++i) {
+        x = (x ^ (x >> 16)) * 0x7FEB352Du + y;
+        y = (y ^ (y >> 15)) * 0x846CA68Bu + (x ^ code) + i;
+    }
+    return x ^ y;
+}
 
 // The old report: once a reply said protection is on, the reader's
 // msgsentry sends WM_COPYDATA to the reply's mainWindow (only when that

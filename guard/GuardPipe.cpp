@@ -25,7 +25,7 @@ static volatile LONG Holders[Instances];   // the client each instance serves no
 static ULONGLONG Key;
 static wchar_t PipeName[128];
 static DWORD NamesTaken;
-static DWORD ExitToken;
+static DWORD ExitToken, ExitCheck;
 static HWND ReplyWindow;
 static ClientIdFn ClientProcessId;
 // The instances' threads take their decisions one at a time.
@@ -116,7 +116,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
     reply.magic = GuardRequestMagic;
     reply.protection = protection ? 1 : 0;
     reply.mainWindow = (uint64_t)(ULONG_PTR)ReplyWindow;
-    reply.exitToken = ExitToken;
+    reply.exitCheck = ExitCheck;
     if (!Transfer(pipe, true, &reply, sizeof reply, RequestLimitMs, io)) return;
     // Disconnecting throws away what the client has not read yet: it gets
     // a moment to read the reply and close its end.
@@ -207,6 +207,7 @@ bool MakeGuardPipe(ULONGLONG (*drawKey)())
     if (!drawKey) drawKey = SystemRandom;
     do ExitToken = (DWORD)SystemRandom();
     while (ExitToken == 0 || ExitToken == STILL_ACTIVE);
+    ExitCheck = GuardExitCheck(ExitToken, GetCurrentProcessId());
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return false;
     for (int tries = 0; tries < KeyTries; ++tries) {

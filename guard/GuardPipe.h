@@ -12,10 +12,11 @@
 // Makes the pipe: the first thing the guard does, before any window or
 // wait. Its name takes a key of 64 random bits (drawKey, or the system's
 // generator); a name another program has taken is passed over for a new
-// key. Also draws the exit token the replies carry. False when no name
+// key. Also draws the exit token, whose check the replies carry. False when no name
 // could be made.
 bool MakeGuardPipe(ULONGLONG (*drawKey)() = 0);
-// How many names were found taken; the exit token (GuardReply::exitToken).
+// How many names were found taken; the exit token (whose check the replies
+// carry: GuardReply::exitCheck).
 DWORD PipeNamesTaken();
 DWORD GuardExitToken();
 

@@ -143,7 +143,7 @@ struct SentryData {
     volatile LONG heardGuard;   // the guard that said on; 0: none (never, or it said off since)
     HANDLE heardProcess;        // SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
     HANDLE heardRetired;
-    volatile DWORD heardToken;  // its exit code for its user's exit
+    volatile DWORD heardCheck;  // the check of its exit code for its user's exit (GuardExitCheck)
     WCHAR heardPath[MAX_PATH];  // its image (guardPath when it said on)
     // Whether the process has learnt the state since its boxes came (1),
     // is asking (2), or not (0); when it last asked.
