@@ -3,6 +3,7 @@
 #include "FrmMain.h"
 #include "GuardPipe.h"
 #include "Reports.h"
+#include "Watch.h"
 #include <commctrl.h>
 
 // Wakes the window thread when the report pipe has queued requests. It
@@ -29,7 +30,7 @@ LRESULT CALLBACK GuardWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
     return CallWindowProcA(OldWndProc, hWnd, message, wParam, lParam);
 }
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int)
 {
     // The report pipe comes first: its name is taken before anyone could
     // learn it.
@@ -42,17 +43,22 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     FrmMainLoad(GuardWindowProc);
     if (!pipeMade || !StartGuardPipe(main, RequestsQueued)) ReportPipeFailure();
     else if (PipeNamesTaken()) ReportPipeNamesTaken(PipeNamesTaken());
+    StartWatch(arguments);
     ShowWindow(main, SW_SHOWNORMAL);
     UpdateWindow(main);
     // The loop ends only on the guard's own WM_QUIT, posted once the user
     // has confirmed the exit: anyone can post one to the thread. It also
-    // wakes when the companion ends, so that it is started again at once.
+    // wakes when the companion or the watcher ends, so that it is started
+    // again at once.
     for (;;) {
-        HANDLE companion = CompanionWaitHandle();
-        DWORD count = companion ? 1 : 0;
-        if (MsgWaitForMultipleObjectsEx(count, &companion, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0 &&
-            count) {
-            WatchProtection();
+        HANDLE waits[2];
+        DWORD count = 0;
+        if (HANDLE companion = CompanionWaitHandle()) waits[count++] = companion;
+        if (HANDLE watch = WatchWaitHandle()) waits[count++] = watch;
+        DWORD woke = MsgWaitForMultipleObjectsEx(count, waits, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) - WAIT_OBJECT_0;
+        if (woke < count) {
+            if (waits[woke] == WatchWaitHandle()) KeepWatch();
+            else WatchProtection();
             continue;
         }
         MSG msg;
@@ -60,7 +66,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
             if (msg.message == WM_QUIT) {
                 // The user's own exit ends with the token the guard's
                 // replies carry: msgsentry then knows it was no kill.
-                if (ExitRequested) return (int)GuardExitToken();
+                if (ExitRequested) return (int)EndWatch(GuardExitToken());
                 continue;
             }
             TranslateMessage(&msg);

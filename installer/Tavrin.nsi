@@ -97,6 +97,7 @@ FunctionEnd
 Section "Tavrin"
   SetOutPath "$INSTDIR"
   !insertmacro InstallFile Tavrin.exe
+  !insertmacro InstallFile TavrinWatch.exe
   !insertmacro InstallFile msgsentry.dll
   !insertmacro InstallFile impcheck.dll
   !if /FileExists "${STAGE}\TavrinHook64.exe"
@@ -168,6 +169,8 @@ Section "Uninstall"
   !insertmacro un.DeleteHeld msgsentry.dll
   !insertmacro un.DeleteHeld msgsentry64.dll
   !insertmacro un.DeleteHeld TavrinHook64.exe
+  ; The watcher ends as the guard ends; it may take a moment.
+  !insertmacro un.DeleteHeld TavrinWatch.exe
   Delete "$INSTDIR\impcheck.dll"
   Delete "$INSTDIR\dll.txt"
   Delete "$INSTDIR\ReadMe.txt"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Tavrin and writes the release a Windows user downloads into dist/:
-#   Tavrin-VERSION-portable.zip  Tavrin.exe, msgsentry.dll, impcheck.dll, the
+#   Tavrin-VERSION-portable.zip  Tavrin.exe, TavrinWatch.exe, msgsentry.dll, impcheck.dll, the
 #                                64-bit companion (TavrinHook64.exe,
 #                                msgsentry64.dll) when built, dll.txt and
 #                                ReadMe.txt (code page 936)
@@ -21,10 +21,10 @@ package() {
   local stage; stage="$(mktemp -d)"
   trap 'rm -rf "$stage"' RETURN
   mkdir -p "$stage/$name" "$dist"
-  for f in Tavrin.exe msgsentry.dll impcheck.dll; do
+  for f in Tavrin.exe TavrinWatch.exe msgsentry.dll impcheck.dll; do
     [ -f "$bin/$f" ] || { echo "release: $bin/$f is missing" >&2; return 1; }
   done
-  for f in Tavrin.exe msgsentry.dll impcheck.dll TavrinHook64.exe msgsentry64.dll dll.txt; do
+  for f in Tavrin.exe TavrinWatch.exe msgsentry.dll impcheck.dll TavrinHook64.exe msgsentry64.dll dll.txt; do
     [ -f "$bin/$f" ] && cp "$bin/$f" "$stage/$name/"
   done
   # Without symbols; the version resources stay. strip writes the time into
