@@ -32,8 +32,10 @@ LRESULT CALLBACK GuardWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM 
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int)
 {
-    // The report pipe comes first: its name is taken before anyone could
-    // learn it.
+    // A watcher that started this guard again is known before the guard
+    // makes any handle. The report pipe comes next: its name is taken
+    // before anyone could learn it.
+    TakeOverWatch(arguments);
     bool pipeMade = MakeGuardPipe();
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
@@ -43,7 +45,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int)
     FrmMainLoad(GuardWindowProc);
     if (!pipeMade || !StartGuardPipe(main, RequestsQueued)) ReportPipeFailure();
     else if (PipeNamesTaken()) ReportPipeNamesTaken(PipeNamesTaken());
-    StartWatch(arguments);
+    StartWatch();
     ShowWindow(main, SW_SHOWNORMAL);
     UpdateWindow(main);
     // The loop ends only on the guard's own WM_QUIT, posted once the user

@@ -7,11 +7,16 @@
 #include <windows.h>
 
 // Takes over the watcher that started this guard, when the command line's
-// arguments name a running watcher of this folder after GUARD_RESTARTED_SWITCH, and
-// then says in the history and the activity log that the guard was ended
-// and started again; otherwise starts a new watcher. A watcher that cannot
-// be started is said the same way.
-void StartWatch(const char* arguments);
+// arguments name a running watcher of this folder and its block after
+// GUARD_RESTARTED_SWITCH. Called first thing: the handles on the command
+// line can then only be inherited ones.
+void TakeOverWatch(const char* arguments);
+
+// Once the main window is loaded: says in the history and the activity log
+// that the guard was ended and started again, when it took a watcher over;
+// otherwise starts a watcher. A watcher that cannot be started is said the
+// same way.
+void StartWatch();
 
 // What the guard's loop waits on: the watcher's process while one runs, a
 // timer while a new start is due; NULL when there is neither.
@@ -19,7 +24,8 @@ HANDLE WatchWaitHandle();
 
 // Called when that handle is signalled: a watcher that ended is started
 // again (with a line in the history and the log), at once, or a second
-// later when it lived less than a second.
+// later when it lived less than a second; after five such quick ends in a
+// row it is not started again, which is said.
 void KeepWatch();
 
 // The user's confirmed exit: tells the watcher, which ends when it sees

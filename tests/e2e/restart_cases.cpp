@@ -164,3 +164,40 @@ E2E_CASE(restart_not_twice)
     CloseHandle(held.hThread);
     ExitForGood(next);
 }
+
+// A watcher that cannot run is said in the history, and one that ends as
+// soon as it starts is not started again and again: after five such ends
+// the guard says it gives up.
+E2E_CASE(restart_watcher_unusable)
+{
+    static const char* const Unwatched = ": Tavrin 被其他程序结束后不会重新启动";
+    struct Row {
+        const char* name;
+        const char* watcher;   // what lies in the folder as TavrinWatch.exe: nothing, or a fixture
+        std::string last;      // the last history entry
+        size_t restarts;       // entries saying that a watcher was started again
+    } rows[] = {
+        {"missing", NULL, std::string(" 找不到 TavrinWatch.exe") + Unwatched, 0},
+        // The killer, given the watcher's arguments, ends at once with 255.
+        {"quick", "guard_killer.exe", std::string(" TavrinWatch.exe 反复意外退出 (代码 255)") + Unwatched, 4},
+    };
+    for (const Row& row : rows) {
+        Note("%s", row.name);
+        std::string dir = FreshProgramDir((std::string("restart_watcher_unusable_") + row.name).c_str());
+        std::string watcher = JoinPath(dir, WATCHER_FILE_NAME);
+        DeleteFileA(watcher.c_str());
+        if (row.watcher) CHECK(CopyFileA(JoinPath(TestsDir(), row.watcher).c_str(), watcher.c_str(), FALSE));
+        Guard g = StartGuard(dir);
+        CHECK(WaitUntil([&] {
+            std::vector<std::string> h = History(g);
+            return !h.empty() && IsStamped(h.back(), row.last);
+        }, 15000));
+        Sleep(3000);
+        std::vector<std::string> h = History(g);
+        size_t restarts = 0;
+        for (const std::string& e : h) restarts += e.find("已重新启动") != std::string::npos;
+        CHECK(!h.empty() && IsStamped(h.back(), row.last));
+        CHECK(restarts == row.restarts);
+        ExitGuard(g);
+    }
+}
