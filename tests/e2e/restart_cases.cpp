@@ -201,3 +201,21 @@ E2E_CASE(restart_watcher_unusable)
         ExitGuard(g);
     }
 }
+
+// On 64-bit Windows the guard killed takes its companion along (its job);
+// the new guard starts one of its own, and its user's exit ends all three.
+E2E_CASE(mixed_restart_companion)
+{
+    std::string dir = FreshProgramDir("mixed_restart_companion");
+    Guard g = StartGuard(dir);
+    Process companion = CompanionOf(g);
+    if (!IsRunning(companion)) return SkipCase("no companion runs");
+    REQUIRE(Killer(dir, "guard 0") == 1);
+    CHECK(WaitExit(companion, 10000));
+    Guard next = NewGuard(dir, g.process.id);
+    REQUIRE(next.main != NULL);
+    Process again = CompanionOf(next);
+    CHECK(IsRunning(again));
+    ExitForGood(next);
+    CHECK(WaitExit(again, 10000));
+}
