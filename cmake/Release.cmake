@@ -4,7 +4,7 @@ set(TAVRIN_DIST ${CMAKE_BINARY_DIR}/dist)
 set(TAVRIN_RELEASE_FILES
   ${TAVRIN_DIST}/Tavrin-${PROJECT_VERSION}-portable.zip
   ${TAVRIN_DIST}/Tavrin-${PROJECT_VERSION}-setup.exe)
-set(release_binaries Tavrin msgsentry)
+set(release_binaries Tavrin TavrinWatch msgsentry)
 foreach(optional impcheck dlltxt)
   if(TARGET ${optional})
     list(APPEND release_binaries ${optional})

@@ -177,3 +177,35 @@ enum CompanionExitCode {
     CompanionNoExport = 3,       // msgsentry64.dll lacks SetHook or UnHook (HookRunning is optional)
     CompanionHookLost = 4,       // msgsentry64's hook thread stopped and could not be started again
 };
+
+// The watcher. TavrinWatch.exe (32-bit, in the guard's folder) starts the
+// guard again when it ends in any way but its user's confirmed exit; the
+// guard starts the watcher again when it ends. The watcher makes no window
+// and reads no message: it takes what it needs from the handles it
+// inherits (handle values as decimal text):
+//   TavrinWatch.exe GUARD BLOCK              started by the guard
+//   Tavrin.exe /restarted WATCHER BLOCK      the guard, started again by the watcher
+//   GUARD    the guard's process
+//   WATCHER  the watcher's process, which the new guard then watches
+//   BLOCK    a file mapping of one WatchBlock, shared by the guard and its watcher
+// A guard that ends with exitToken as its exit code after it has set
+// userExit ended at its user's word: the watcher ends too. Any other end
+// (killed with any code, crashed) has the watcher start the same file
+// again, unless another guard of that file runs (one with its main
+// window): it watches itself.
+#define WATCHER_FILE_NAME "TavrinWatch.exe"
+#define GUARD_RESTARTED_SWITCH "/restarted"
+
+struct WatchBlock {
+    uint32_t exitToken;   // the guard's: the code of its user's exit (GuardReply::exitToken)
+    uint32_t userExit;    // the guard's: 1 once its user has confirmed the exit
+    uint32_t endedCode;   // the watcher's: the exit code of the guard it started the new one for
+    uint32_t reserved;
+};
+
+// The watcher's exit codes.
+enum WatcherExitCode {
+    WatcherDone = 0,           // its guard ended at its user's word, or another guard runs
+    WatcherBadArguments = 1,   // not started by the guard
+    WatcherNoGuard = 2,        // the guard's file could not be started again
+};

@@ -163,6 +163,9 @@ bool StartCompanion(char* gap, int size)
         return Gap(gap, size, reason);
     }
     CompanionProcess = pi.hProcess;
+    // The companion has its handles; no program started later inherits them.
+    HANDLE given[] = {StopEvent, BringEvent, BroughtEvent, BringReport};
+    for (HANDLE handle : given) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
     ResumeThread(thread);
     CloseHandle(thread);
 

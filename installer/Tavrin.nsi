@@ -102,6 +102,7 @@ Section "Tavrin"
   SetOutPath "$INSTDIR"
   !insertmacro InstallFile ${GUARD_FILE_NAME}
   !insertmacro InstallFile ${SENTRY_FILE_NAME}
+  !insertmacro InstallFile ${WATCHER_FILE_NAME}
   !insertmacro InstallFile impcheck.dll
   !if /FileExists "${STAGE}\${COMPANION_FILE_NAME}"
     !insertmacro InstallFile ${COMPANION_FILE_NAME}
@@ -172,6 +173,8 @@ Section "Uninstall"
   !insertmacro un.DeleteHeld ${SENTRY_FILE_NAME}
   !insertmacro un.DeleteHeld ${SENTRY64_FILE_NAME}
   !insertmacro un.DeleteHeld ${COMPANION_FILE_NAME}
+  ; The watcher ends as the guard ends; it may take a moment.
+  !insertmacro un.DeleteHeld ${WATCHER_FILE_NAME}
   Delete "$INSTDIR\impcheck.dll"
   Delete "$INSTDIR\dll.txt"
   Delete "$INSTDIR\ReadMe.txt"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Tavrin and writes the release a Windows user downloads into dist/:
-#   Tavrin-VERSION-portable.zip  Tavrin.exe, msgsentry.dll, impcheck.dll, the
+#   Tavrin-VERSION-portable.zip  Tavrin.exe, TavrinWatch.exe, msgsentry.dll, impcheck.dll, the
 #                                64-bit companion (TavrinHook64.exe,
 #                                msgsentry64.dll) when built, dll.txt and
 #                                ReadMe.txt (code page 936)
@@ -21,10 +21,10 @@ package() {
   local stage; stage="$(mktemp -d)"
   trap 'rm -rf "$stage"' RETURN
   mkdir -p "$stage/$name" "$dist"
-  for f in Tavrin.exe msgsentry.dll impcheck.dll; do
+  for f in Tavrin.exe TavrinWatch.exe msgsentry.dll impcheck.dll; do
     [ -f "$bin/$f" ] || { echo "release: $bin/$f is missing" >&2; return 1; }
   done
-  for f in Tavrin.exe msgsentry.dll impcheck.dll TavrinHook64.exe msgsentry64.dll dll.txt; do
+  for f in Tavrin.exe TavrinWatch.exe msgsentry.dll impcheck.dll TavrinHook64.exe msgsentry64.dll dll.txt; do
     [ -f "$bin/$f" ] && cp "$bin/$f" "$stage/$name/"
   done
   # Without symbols; the version resources stay. strip writes the time into
@@ -47,9 +47,9 @@ package() {
   local icon="$bin/../art/tavrin.ico"   # drawn by the build (guard/art)
   # The installer's names of the programs' files and of the main window's
   # class, as the contract spells them.
-  sed -n 's/^#define \(GUARD_FILE_NAME\|SENTRY_FILE_NAME\|SENTRY64_FILE_NAME\|COMPANION_FILE_NAME\|FRMMAIN_CLASS\) \("[^"]*"\).*/!define \1 \2/p' \
+  sed -n 's/^#define \(GUARD_FILE_NAME\|SENTRY_FILE_NAME\|SENTRY64_FILE_NAME\|COMPANION_FILE_NAME\|WATCHER_FILE_NAME\|FRMMAIN_CLASS\) \("[^"]*"\).*/!define \1 \2/p' \
     "$root/contract/GuardContract.h" > "$stage/contract.nsh"
-  [ "$(wc -l < "$stage/contract.nsh")" = 5 ] || { echo "release: the contract's names not found in GuardContract.h" >&2; return 1; }
+  [ "$(wc -l < "$stage/contract.nsh")" = 6 ] || { echo "release: the contract's names not found in GuardContract.h" >&2; return 1; }
   makensis -V2 -INPUTCHARSET UTF8 \
     -DVERSION="$version" -DSTAGE="$stage/$name" -DOUTFILE="$dist/$name-setup.exe" -DICON="$icon" \
     -DCONTRACT="$stage/contract.nsh" "$root/installer/Tavrin.nsi" >/dev/null

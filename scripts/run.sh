@@ -21,7 +21,7 @@ fi
 # A program folder of its own, so that the run's records stay out of bin/.
 run="$BUILD_DIR/run" shots="$BUILD_DIR/screenshots" tests="$BUILD_DIR/tests"
 rm -rf "$run"; mkdir -p "$run" "$shots"
-for f in Tavrin.exe msgsentry.dll impcheck.dll dll.txt TavrinHook64.exe msgsentry64.dll; do
+for f in Tavrin.exe TavrinWatch.exe msgsentry.dll impcheck.dll dll.txt TavrinHook64.exe msgsentry64.dll; do
   [ -f "$BUILD_DIR/bin/$f" ] && cp "$BUILD_DIR/bin/$f" "$run/"
 done
 cp "$tests/hook_victim.exe" "$run/victim.exe"      # a window "victim" with a password box

@@ -94,7 +94,7 @@ static inline std::string ProgramCopy()
 {
     std::string tests = ExeDir(), build = tests.substr(0, tests.rfind('\\')), dir = build + "\\bench";
     CreateDirectoryA(dir.c_str(), NULL);
-    for (const char* f : {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "dll.txt"})
+    for (const char* f : {"Tavrin.exe", "TavrinWatch.exe", "msgsentry.dll", "impcheck.dll", "dll.txt"})
         CopyFileA((build + "\\bin\\" + f).c_str(), (dir + "\\" + f).c_str(), FALSE);
     return dir;
 }

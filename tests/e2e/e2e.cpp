@@ -128,6 +128,13 @@ static void EmptyFolder(const std::string& dir)
     FindClose(find);
 }
 
+// The program folders the case has made: what runs from them when it ends is ended.
+static std::vector<std::string>& ProgramDirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
 std::string FreshProgramDir(const char* caseName)
 {
     std::string root = JoinPath(BuildDir(), "e2e");
@@ -135,8 +142,9 @@ std::string FreshProgramDir(const char* caseName)
     std::string dir = JoinPath(root, caseName);
     CreateDirectoryA(dir.c_str(), NULL);
     EmptyFolder(dir);
+    ProgramDirs().push_back(dir);
     std::string bin = JoinPath(BuildDir(), "bin");
-    for (const char* f : {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "dll.txt", "TavrinHook64.exe", "msgsentry64.dll"})
+    for (const char* f : {"Tavrin.exe", "TavrinWatch.exe", "msgsentry.dll", "impcheck.dll", "dll.txt", "TavrinHook64.exe", "msgsentry64.dll"})
         CopyFileA(JoinPath(bin, f).c_str(), JoinPath(dir, f).c_str(), FALSE);
     return dir;
 }
@@ -204,6 +212,45 @@ std::vector<std::pair<DWORD, std::string>> ProcessSnapshot()
     for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) all.push_back({e.th32ProcessID, e.szExeFile});
     CloseHandle(snap);
     return all;
+}
+
+std::vector<Process> RunningFrom(const std::string& dir, const char* name)
+{
+    typedef BOOL(WINAPI * QueryImageFn)(HANDLE, DWORD, LPSTR, PDWORD);
+    static QueryImageFn query =
+        (QueryImageFn)(void*)GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameA");
+    std::vector<Process> found;
+    std::string file = JoinPath(dir, name);
+    for (auto& e : ProcessSnapshot()) {
+        if (lstrcmpiA(e.second.c_str(), name)) continue;
+        Process p;
+        p.handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, e.first);
+        p.id = e.first;
+        char image[MAX_PATH];
+        DWORD size = MAX_PATH;
+        if (IsRunning(p) && query(p.handle, 0, image, &size) && !lstrcmpiA(image, file.c_str()))
+            found.push_back(p);
+        else if (p.handle)
+            CloseHandle(p.handle);
+    }
+    return found;
+}
+
+void EndGuards(const std::string& dir)
+{
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Process> guards = RunningFrom(dir, GUARD_FILE_NAME), watchers = RunningFrom(dir, WATCHER_FILE_NAME);
+        if (guards.empty() && watchers.empty()) return;
+        std::vector<Frozen*> held;
+        for (const Process& g : guards) held.push_back(new Frozen(g.id));
+        for (const std::vector<Process>* list : {&watchers, &guards})
+            for (const Process& p : *list) {
+                TerminateProcess(p.handle, 1);
+                WaitForSingleObject(p.handle, 5000);
+                CloseHandle(p.handle);
+            }
+        for (Frozen* f : held) delete f;
+    }
 }
 
 HWND FindProcessWindow(DWORD pid, const char* className, const char* title)
@@ -507,6 +554,8 @@ int main(int argc, char** argv)
         printf("case %s: stopped at a failed REQUIRE\n", CurrentCase);
         EndStarted();
     }
+    // A guard started again by its watcher is no process the case started.
+    for (const std::string& dir : ProgramDirs()) EndGuards(dir);
     printf("case %s: %s\n", CurrentCase, Failures ? "FAILED" : "passed");
     return Failures ? 1 : 0;
 }

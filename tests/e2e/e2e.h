@@ -82,6 +82,14 @@ bool WaitExit(const Process& p, DWORD timeoutMs, DWORD* exitCode = NULL);
 void Kill(const Process& p);
 std::vector<std::pair<DWORD, std::string>> ProcessSnapshot();
 
+// The processes of dir\name that run (a guard's or its watcher's file).
+std::vector<Process> RunningFrom(const std::string& dir, const char* name);
+// Ends every guard and watcher running from dir as one who wants them gone
+// for good: the guards are held first, so that none starts a watcher again,
+// then the watchers are ended, then the guards. The driver does this for
+// every program folder of a case when the case ends.
+void EndGuards(const std::string& dir);
+
 // Whether the SetHook of a hook_receiver.exe (a stand-in for the guard or
 // its companion) is done: its window answers ReceiverHookRunning with msgsentry's HookRunning.
 bool ReceiverHookSet(const Process& receiver);

@@ -17,7 +17,7 @@ unlock() {
 }
 writable() { touch "$dir/.probe" 2>/dev/null && rm -f "$dir/.probe"; }
 unlock; rm -rf "$dir"; mkdir -p "$dir"
-for f in Tavrin.exe msgsentry.dll impcheck.dll dll.txt TavrinHook64.exe msgsentry64.dll; do
+for f in Tavrin.exe TavrinWatch.exe msgsentry.dll impcheck.dll dll.txt TavrinHook64.exe msgsentry64.dll; do
   [ -f "$BUILD_DIR/bin/$f" ] && cp "$BUILD_DIR/bin/$f" "$dir/"
 done
 trap unlock EXIT

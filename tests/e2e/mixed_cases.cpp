@@ -68,12 +68,13 @@ E2E_CASE(mixed_companion)
     CHECK(WaitExit(second, 10000));
     CHECK(StandinCalls(dir) == std::vector<std::string>({"SetHook", "UnHook", "SetHook", "UnHook"}));
 
-    // The guard killed: its job takes the companion along, with no time to unhook.
+    // The guard killed (its watcher with it, so that no new guard starts a
+    // companion): its job takes the companion along, with no time to unhook.
     Guard killed = StartGuard(dir);
     Process orphan = CompanionOf(killed);
     CHECK(IsRunning(orphan));
     CHECK(StandinCalls(dir).size() == 5);
-    TerminateProcess(killed.process.handle, 1);
+    EndGuards(dir);
     CHECK(WaitExit(orphan, 10000));
     CHECK(StandinCalls(dir).size() == 5);
 }

@@ -384,7 +384,7 @@ static std::string SetupPath()
 
 static std::string InstalledDir() { return JoinPath(FolderPath(CSIDL_PROGRAM_FILES), "Tavrin"); }
 
-static const char* const InstalledFiles[] = {"Tavrin.exe", "msgsentry.dll", "impcheck.dll", "ReadMe.txt", "uninstall.exe"};
+static const char* const InstalledFiles[] = {"Tavrin.exe", "TavrinWatch.exe", "msgsentry.dll", "impcheck.dll", "ReadMe.txt", "uninstall.exe"};
 
 // A silent install that ends with success (the case stops when it does
 // not) and leaves every file in place.
