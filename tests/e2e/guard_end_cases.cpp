@@ -14,6 +14,7 @@ enum EndedHow {
     Terminated,   // TerminateProcess, code 1
     ZeroExit,     // TerminateProcess with 0, the exit code a plain program ends with
     Crashed,      // a thread of its made to run at an address where nothing is
+    RepliedCode,  // TerminateProcess with what a reply of its pipe tells of its own exit
 };
 
 // Then the restarted guard is ended by its user: 停止 first, or straight away.
@@ -25,9 +26,24 @@ struct GuardEndCase {
     Closing closing;
 };
 
-static void EndGuard(const Guard& g, EndedHow how)
+// The guard is put down for good: its watcher first (the guard held
+// meanwhile, so that it starts no new one), then the guard itself.
+static void EndGuard(const std::string& dir, const Guard& g, EndedHow how)
 {
-    if (how == Crashed) {
+    {
+        Frozen held(g.process.id);
+        for (Process& w : RunningFrom(dir, WATCHER_FILE_NAME)) {
+            TerminateProcess(w.handle, 1);
+            WaitForSingleObject(w.handle, 5000);
+            CloseHandle(w.handle);
+        }
+    }
+    if (how == RepliedCode) {
+        // The killer asks the pipe as any client may and uses what it gets.
+        Process killer = StartFixtureAs("guard_killer.exe", dir, "guard_killer.exe", "guard token");
+        DWORD ended = 0;
+        REQUIRE(WaitExit(killer, 30000, &ended) && ended >= 1);
+    } else if (how == Crashed) {
         HANDLE t = CreateRemoteThread(g.process.handle, NULL, 0, (LPTHREAD_START_ROUTINE)(ULONG_PTR)0x10, NULL, 0, NULL);
         REQUIRE(t != NULL);
         CloseHandle(t);
@@ -69,7 +85,7 @@ static void GuardEnded(const GuardEndCase& c, bool victim64)
     WaitForInputIdle(victim.handle, 10000);
 
     // No read before the guard goes: the box knows the state from the start.
-    EndGuard(g, c.how);
+    EndGuard(dir, g, c.how);
     for (const char* exe : {"first.exe", "second.exe"}) CHECK_EQ_STR("ret=0 text=", StealOnce(dir, exe));
 
     // Started again (as its watcher does): the new guard rules. A plain
@@ -93,11 +109,13 @@ static const GuardEndCase GuardEndCases[] = {
     {"guard_terminated", Terminated, StopThenExit},
     {"guard_zero_exit", ZeroExit, PlainExit},
     {"guard_crashed", Crashed, StopThenExit},
+    {"guard_replied_code", RepliedCode, PlainExit},
 };
 
 E2E_CASE(guard_terminated) { GuardEnded(GuardEndCases[0], false); }
 E2E_CASE(guard_zero_exit) { GuardEnded(GuardEndCases[1], false); }
 E2E_CASE(guard_crashed) { GuardEnded(GuardEndCases[2], false); }
+E2E_CASE(guard_replied_code) { GuardEnded(GuardEndCases[3], false); }
 E2E_CASE(mixed_guard_terminated) { GuardEnded({"mixed_guard_terminated", Terminated, PlainExit}, true); }
 E2E_CASE(mixed_guard_crashed) { GuardEnded({"mixed_guard_crashed", Crashed, StopThenExit}, true); }
 
