@@ -214,6 +214,7 @@ void FrmMainUnload(int* cancel)
         return;
     }
     SetProtectionState(false);
+    WatchNewProcesses(false);
     UnHook();
     StopCompanion();
     Shell_NotifyIconA(NIM_DELETE, &TrayIconData);
@@ -248,11 +249,13 @@ void CommandStartClick()
     LogProtection("  Tavrin - 防盗系统启动");
     char gap[96];
     if (!StartCompanion(gap, sizeof gap)) LogProtection(gap);
+    WatchNewProcesses(true);
 }
 
 void CommandStopClick()
 {
     SetProtectionState(false);
+    WatchNewProcesses(false);
     UnHook();
     StopCompanion();
     EnableWindow(FrmMainControl(IDC_COMMANDSTART), TRUE);
