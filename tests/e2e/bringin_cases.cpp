@@ -371,12 +371,7 @@ static Guard GuardWithVictim(const std::string& dir, Process* victim)
     return g;
 }
 
-// A console program started after the guard, which reads the box once,
-// 2 s after its start: no window hook reaches it, yet the guard has brought
-// msgsentry into it by then (the watch for new programs), so its read is
-// announced and it is ended inside it; no box refused anything first.
-// mixed_new_console_reader: a 64-bit reader, brought in by the companion.
-static void NewConsoleReader(const char* name, bool x64)
+static void NewConsoleReaderOnce(const char* name, bool x64, const char* wait)
 {
     std::string dir = FreshProgramDir(name);
     Process victim;
@@ -384,7 +379,7 @@ static void NewConsoleReader(const char* name, bool x64)
     std::string reader = JoinPath(dir, "new_reader.exe");
     REQUIRE(CopyFileA(FixtureOf(x64, "console_reader.exe").c_str(), reader.c_str(), FALSE));
     DWORD start = GetTickCount();
-    Process p = Start(reader, "1 2000");
+    Process p = Start(reader, std::string("1 2000") + wait);
     if (!x64) {
         // How soon it is watched: the limit of what a program can do unseen.
         CHECK(WaitUntil([&] { return HasSentry(p.id) || !IsRunning(p); }, 5000));
@@ -403,6 +398,21 @@ static void NewConsoleReader(const char* name, bool x64)
     CHECK(IsRunning(victim));
     Kill(victim);
     ExitGuard(g);
+}
+
+// A console program started after the guard, which reads the box once,
+// 2 s after its start: no window hook reaches it, yet the guard has brought
+// msgsentry into it by then (the watch for new programs), so its read is
+// announced and it is ended inside it; no box refused anything first. The
+// reader waits asleep, or spins all the while, as one would that hopes never
+// to look quiet to the watch.
+// mixed_new_console_reader: a 64-bit reader, brought in by the companion.
+static void NewConsoleReader(const char* name, bool x64)
+{
+    for (const char* wait : {"", " busy"}) {
+        Note("a reader that waits%s", *wait ? " spinning" : " asleep");
+        NewConsoleReaderOnce(name, x64, wait);
+    }
 }
 
 E2E_CASE(new_console_reader) { NewConsoleReader("new_console_reader", false); }
