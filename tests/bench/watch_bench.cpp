@@ -1,17 +1,19 @@
 // What the guard's watch for new programs costs, side by side in one run:
 // - starting a program: a small windowed program from its start to its
 //   first window shown, and a console program from its start to its end,
-//   with the guard's protection on (msgsentry's hook and the watch) against
-//   the minimal receiver's (the hook alone), in alternating rounds;
+//   with the guard's watch on against off, in alternating rounds (the
+//   guard's BringIn module in watch_host, the guard's protection off);
 // - a stealer's read to its end, with the guard, while a bring-in pass
 //   takes in new programs (several windowless programs started just
-//   before) against no pass; and the guard's processor time for such a pass.
+//   before) against no pass; and the guard's processor time for such a
+//   pass, and with nothing new to take.
 //   watch_bench [rounds]
 #include "ControlIds.h"
 #include "bench_common.h"
 #include <stdio.h>
 #include <stdlib.h>
 
+// The guard's protection, or the watch host's watch, on or off.
 static void Protect(HWND window, bool guard, bool on)
 {
     DWORD_PTR r;
@@ -52,34 +54,30 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 20;
     std::string dir = ProgramCopy(), tests = ExeDir();
-    for (const char* f : {"bench_stealer.exe", "hook_victim.exe", "churn.exe", "console_reader.exe"})
+    for (const char* f : {"bench_stealer.exe", "hook_victim.exe", "churn.exe", "console_reader.exe", "watch_host.exe"})
         CopyFileA((tests + "\\" + f).c_str(), (dir + "\\" + f).c_str(), FALSE);
-    std::string floorDir = dir + "\\floor";
-    CreateDirectoryA(floorDir.c_str(), NULL);
-    CopyFileA((tests + "\\bench_receiver.exe").c_str(), (floorDir + "\\Tavrin.exe").c_str(), FALSE);
-    CopyFileA((dir + "\\msgsentry.dll").c_str(), (floorDir + "\\msgsentry.dll").c_str(), FALSE);
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(LARGE_INTEGER), "TavrinAlertBench");
     volatile LARGE_INTEGER* t0 = (LARGE_INTEGER*)MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LARGE_INTEGER));
     HANDLE made = CreateEventA(NULL, FALSE, FALSE, "ChurnWindowMade");
     if (!t0 || !made) return printf("no shared memory or event\n"), 1;
 
-    DWORD victimId, floorId, guardId;
+    DWORD victimId, hostId, guardId;
     HANDLE victim = StartProgram(dir + "\\hook_victim.exe", &victimId);
-    HANDLE minimal = StartProgram(floorDir + "\\Tavrin.exe", &floorId);
+    HANDLE host = StartProgram(dir + "\\watch_host.exe", &hostId);
     HANDLE guard = StartProgram(dir + "\\Tavrin.exe", &guardId);
-    HWND floorWindow = WaitWindow(floorId, FRMMAIN_CLASS), guardWindow = WaitWindow(guardId, FRMMAIN_CLASS);
-    if (!victim || !WaitWindow(victimId, "HookVictim") || !floorWindow || !guardWindow)
-        return printf("the victim or a receiver did not start (%d %d %d %d)\n", victim != NULL, WaitWindow(victimId, "HookVictim") != NULL, floorWindow != NULL, guardWindow != NULL), 1;
+    HWND hostWindow = WaitWindow(hostId, "WatchHost"), guardWindow = WaitWindow(guardId, FRMMAIN_CLASS);
+    if (!victim || !WaitWindow(victimId, "HookVictim") || !hostWindow || !guardWindow)
+        return printf("the victim, the guard or the watch host did not start\n"), 1;
     Sleep(1000);
     std::string churn = dir + "\\churn.exe", console = dir + "\\console_reader.exe";
 
-    // Starting programs: [0] the hook alone, [1] the guard with its watch.
+    // Starting programs: [0] without the watch, [1] with it.
+    Protect(guardWindow, true, false);
     std::vector<double> window[2], consoleRun[2];
     for (int i = -2; i < rounds; ++i) {   // two rounds of warm-up
         for (int k = 0; k < 2; ++k) {
             int side = (i + k + 2) % 2;
-            Protect(side ? floorWindow : guardWindow, !side, false);
-            Protect(side ? guardWindow : floorWindow, side, true);
+            Protect(hostWindow, false, side != 0);
             Sleep(300);
             ResetEvent(made);
             double start = Now();
@@ -96,13 +94,29 @@ int main(int argc, char** argv)
             if (i >= 0) window[side].push_back(ms), consoleRun[side].push_back(consoleMs);
         }
     }
-    Protect(floorWindow, false, false);
+    Protect(hostWindow, false, false);
     Protect(guardWindow, true, true);
-    printf("starting a program, %d rounds each, alternating (hook alone / guard with its watch):\n", rounds);
+    printf("starting a program, %d rounds each, alternating (without / with the watch):\n", rounds);
     printf("  windowed, start to first window: median %.1f / %.1f ms, ratio %.2f (goal: at most 1.10)\n", Median(window[0]),
            Median(window[1]), Median(window[1]) / Median(window[0]));
     printf("  console, start to end:           median %.1f / %.1f ms, ratio %.2f (goal: at most 1.10)\n",
            Median(consoleRun[0]), Median(consoleRun[1]), Median(consoleRun[1]) / Median(consoleRun[0]));
+    fflush(stdout);
+
+    // The watch with nothing new to take: the guard's processor time per
+    // second with protection off and on, alternating.
+    std::vector<double> idle[2];
+    for (int i = 0; i < 6; ++i) {
+        int on = i % 2;
+        Protect(guardWindow, true, on != 0);
+        Sleep(1000);
+        double cpu = CpuMs(guard);
+        Sleep(3000);
+        idle[on].push_back((CpuMs(guard) - cpu) / 3);
+    }
+    Protect(guardWindow, true, true);
+    printf("the guard's processor time with nothing new, protection off / on (the watch looking every %d ms): "
+           "median %.1f / %.1f ms a second\n", 250, Median(idle[0]), Median(idle[1]));
     fflush(stdout);
 
     // A stealer's read to its end: [0] no pass, [1] a pass taking in new programs.
@@ -148,7 +162,7 @@ int main(int argc, char** argv)
     printf("  the guard's processor time over such a round (the stealer's end and the pass): median %.0f ms, worst %.0f ms\n",
            Median(passCpu), *std::max_element(passCpu.begin(), passCpu.end()));
     TerminateProcess(guard, 0);
-    TerminateProcess(minimal, 0);
+    TerminateProcess(host, 0);
     TerminateProcess(victim, 0);
     return 0;
 }
