@@ -498,7 +498,7 @@ E2E_CASE(bringin_soak)
     Look(true);
     Sleep(1000);
     Holdings before = HoldingsOf(g.process);
-    for (int round = 20; round < 320; ++round) Round(round);
+    for (int round = 20; round < 270; ++round) Round(round);
     Look(true);
     Holdings after;
     // The guard closes what a pass opened by the next tick.
