@@ -275,6 +275,7 @@ void FrmMainUnload(int* cancel)
         return;
     }
     SetProtectionOn(false);
+    WatchNewProcesses(false);
     UnHook();
     StopCompanion();
     Shell_NotifyIconA(NIM_DELETE, &TrayIconData);
@@ -321,6 +322,7 @@ static void SwitchProtectionOn()
     LogProtection("  Tavrin - 防盗系统启动");
     char gap[96];
     if (!StartCompanion(gap, sizeof gap)) LogProtection(gap);
+    WatchNewProcesses(true);
 }
 
 void CommandStartClick()
@@ -332,6 +334,7 @@ void CommandStopClick()
 {
     if (!ProtectionOn()) return;
     SetProtectionOn(false);
+    WatchNewProcesses(false);
     UnHook();
     StopCompanion();
     ShowProtection();

@@ -2,7 +2,7 @@
 // hook reaches only 32-bit programs, so on 64-bit Windows the guard starts
 // this windowless program beside it. It loads msgsentry64.dll from its own
 // folder, sets the hook with SetHook, and then takes orders from the guard
-// only: its stop request (UnHook, end), its bring-in request, and its end.
+// only: its stop request (UnHook, end), its bring-in requests, and its end.
 // Messages posted to its thread (WM_QUIT among them) change nothing. While
 // it runs it watches msgsentry64's hook thread (HookRunning): one that has
 // stopped is started again with SetHook, and when that fails the companion
@@ -42,10 +42,14 @@ static bool KeepHook(const Sentry& sentry)
     return sentry.hookRunning() != FALSE;
 }
 
+// A pass on each request: the guard asks once for a box's refusal and at
+// every tick of its watch for new programs. What the passes settled is
+// remembered, so that a tick looks only at new programs.
 static void BringIn(const wchar_t* library, HANDLE done, HANDLE report)
 {
+    static BringInMemory* memory = NewBringInMemory();
     BringInTally tally;
-    BringLibraryIntoSession(library, &tally);
+    BringLibraryIntoSession(library, &tally, memory);
     void* view = report ? MapViewOfFile(report, FILE_MAP_WRITE, 0, 0, sizeof tally) : NULL;
     if (view) {
         CopyMemory(view, &tally, sizeof tally);

@@ -3,7 +3,9 @@
 // reached, and each goes on as before; the companion does it for 64-bit
 // processes when the guard asks.
 #include "e2e.h"
+#include <psapi.h>
 #include <stdlib.h>
+#include <algorithm>
 #include <tlhelp32.h>
 
 
@@ -350,4 +352,169 @@ E2E_CASE(mixed_bringin_request)
         CHECK(CountsRight(OutputOf(dir, file).back(), &sentry) && sentry == 1);
     }
     for (Process& c : counters) Kill(c);
+}
+
+static bool HasSentry(DWORD pid)
+{
+    for (auto& m : ModuleSnapshot(pid))
+        if (!lstrcmpiA(m.first.c_str(), "msgsentry.dll")) return true;
+    return false;
+}
+
+// The guard and a victim whose box is guarded (msgsentry is in it).
+static Guard GuardWithVictim(const std::string& dir, Process* victim)
+{
+    Guard g = StartGuard(dir, StillList);
+    *victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+    REQUIRE(WaitUntil([] { return FindWindowA("HookVictim", NULL) != NULL; }, 30000));
+    REQUIRE(WaitUntil([&] { return HasSentry(victim->id); }, 30000));
+    return g;
+}
+
+static void NewConsoleReaderOnce(const char* name, bool x64, const char* wait)
+{
+    std::string dir = FreshProgramDir(name);
+    Process victim;
+    Guard g = GuardWithVictim(dir, &victim);
+    std::string reader = JoinPath(dir, "new_reader.exe");
+    REQUIRE(CopyFileA(FixtureOf(x64, "console_reader.exe").c_str(), reader.c_str(), FALSE));
+    DWORD start = GetTickCount();
+    Process p = Start(reader, std::string("1 2000") + wait);
+    if (!x64) {
+        // How soon it is watched: the limit of what a program can do unseen.
+        CHECK(WaitUntil([&] { return HasSentry(p.id) || !IsRunning(p); }, 5000));
+        Note("msgsentry.dll in the reader %lu ms after its start", GetTickCount() - start);
+    }
+    CHECK(WaitExit(p, 30000));
+    Note("the reader ended %lu ms after its start", GetTickCount() - start);
+    CHECK(ReadFileBytes(JoinPath(dir, "reader.txt")).empty());   // ended inside its only read
+    bool refused = false, found = false, ended = false;
+    for (const std::string& e : History(g)) {
+        refused |= e.find("密码框拒绝了其他程序的读取") != std::string::npos;
+        found |= IsStamped(e, " 内存中发现盗号程序: new_reader.exe");
+        ended |= IsStamped(e, " 结束盗号程序成功: new_reader.exe");
+    }
+    CHECK(found && ended && !refused);
+    CHECK(IsRunning(victim));
+    Kill(victim);
+    ExitGuard(g);
+}
+
+// A console program started after the guard, which reads the box once,
+// 2 s after its start: no window hook reaches it, yet the guard has brought
+// msgsentry into it by then (the watch for new programs), so its read is
+// announced and it is ended inside it; no box refused anything first. The
+// reader waits asleep, or spins all the while, as one would that hopes never
+// to look quiet to the watch.
+// mixed_new_console_reader: a 64-bit reader, brought in by the companion.
+static void NewConsoleReader(const char* name, bool x64)
+{
+    for (const char* wait : {"", " busy"}) {
+        Note("a reader that waits%s", *wait ? " spinning" : " asleep");
+        NewConsoleReaderOnce(name, x64, wait);
+    }
+}
+
+E2E_CASE(new_console_reader) { NewConsoleReader("new_console_reader", false); }
+E2E_CASE(mixed_new_console_reader) { NewConsoleReader("mixed_new_console_reader", true); }
+
+// What the guard holds: its entries in the system's handle table, its
+// threads, its private memory (PagefileUsage: Wine gives no PrivateUsage).
+struct Holdings {
+    int handles = -1, threads = -1;
+    SIZE_T memory = 0;
+};
+
+static Holdings HoldingsOf(const Process& p)
+{
+    Holdings h;
+    h.handles = SystemHandleCount(p.id);
+    h.threads = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 t;
+    t.dwSize = sizeof t;
+    for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t)) h.threads += t.th32OwnerProcessID == p.id;
+    CloseHandle(snap);
+    PROCESS_MEMORY_COUNTERS m = {};
+    m.cb = sizeof m;
+    if (GetProcessMemoryInfo(p.handle, &m, sizeof m)) h.memory = m.PagefileUsage;
+    return h;
+}
+
+// Hundreds of short-lived windowed programs, each making its first window
+// at another moment of its start, started one after another while the
+// guard's bring-in passes run (its watch for new programs at every tick),
+// and now and then a console reader: every program ends by itself, every
+// reader is ended by the guard, and the guard holds as many handles and
+// threads after as before, and about as much memory.
+E2E_CASE(bringin_soak)
+{
+    std::string dir = FreshProgramDir("bringin_soak");
+    Process victim;
+    Guard g = GuardWithVictim(dir, &victim);
+    std::string churn = JoinPath(dir, "churn.exe"), reader = JoinPath(dir, "console_reader.exe");
+    REQUIRE(CopyFileA(JoinPath(TestsDir(), "churn.exe").c_str(), churn.c_str(), FALSE));
+    REQUIRE(CopyFileA(JoinPath(TestsDir(), "console_reader.exe").c_str(), reader.c_str(), FALSE));
+
+    struct Started {
+        Process p;
+        DWORD at;
+        bool reader;
+    };
+    std::vector<Started> live;
+    int hung = 0, unended = 0, started = 0;
+    DWORD slowestReader = 0;
+    // Looks at the programs that run: an ended one is let go; a program
+    // still running 15 s after its start hangs (a reader: was not ended).
+    auto Look = [&](bool last) {
+        for (size_t i = 0; i < live.size();) {
+            Started& s = live[i];
+            DWORD age = GetTickCount() - s.at;
+            bool ended = WaitForSingleObject(s.p.handle, last ? (age < 15000 ? 15000 - age : 0) : 0) == WAIT_OBJECT_0;
+            if (!ended && GetTickCount() - s.at < 15000) {
+                ++i;
+                continue;
+            }
+            if (s.reader && ended) slowestReader = std::max(slowestReader, GetTickCount() - s.at);
+            if (!ended) {
+                Note("%s %lu still runs after 15 s (msgsentry %s)", s.reader ? "reader" : "program", s.p.id,
+                     HasSentry(s.p.id) ? "in it" : "not in it");
+                ++(s.reader ? unended : hung);
+                Kill(s.p);
+            }
+            CloseHandle(s.p.handle);
+            live.erase(live.begin() + i);
+        }
+    };
+    auto Round = [&](int round) {
+        bool isReader = round % 50 == 49;
+        Process p = isReader ? Start(reader, "150") : Start(churn, std::to_string(round * 37 % 300));
+        CHECK(p.handle != NULL);
+        if (p.handle) live.push_back({p, GetTickCount(), isReader}), ++started;
+        Sleep(60);
+        Look(false);
+    };
+    for (int round = 0; round < 20; ++round) Round(round);
+    Look(true);
+    Sleep(1000);
+    Holdings before = HoldingsOf(g.process);
+    for (int round = 20; round < 270; ++round) Round(round);
+    Look(true);
+    Holdings after;
+    // The guard closes what a pass opened by the next tick.
+    WaitUntil([&] {
+        after = HoldingsOf(g.process);
+        return after.handles == before.handles && after.threads == before.threads;
+    }, 5000);
+    Note("%d programs, %d hung, %d readers not ended, the slowest reader ended after %lu ms", started, hung, unended,
+         slowestReader);
+    Note("the guard: handles %d -> %d, threads %d -> %d, private memory %lu -> %lu KB", before.handles, after.handles,
+         before.threads, after.threads, (unsigned long)(before.memory / 1024), (unsigned long)(after.memory / 1024));
+    CHECK(hung == 0 && unended == 0);
+    CHECK(before.handles > 0 && after.handles == before.handles);
+    CHECK(before.threads > 0 && after.threads == before.threads);
+    CHECK(before.memory > 0 && after.memory <= before.memory + before.memory / 20);
+    CHECK(IsRunning(victim));
+    Kill(victim);
+    ExitGuard(g);
 }
