@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     HANDLE victim = StartProgram(dir + "\\hook_victim.exe", &victimId);
     HANDLE minimal = StartProgram(floorDir + "\\Tavrin.exe", &floorId);
     HANDLE guard = StartProgram(dir + "\\Tavrin.exe", &guardId);
-    Receiver receivers[] = {{"minimal receiver", WaitWindow(floorId, "BenchReceiver"), {}, false},
+    Receiver receivers[] = {{"minimal receiver", WaitWindow(floorId, FRMMAIN_CLASS), {}, false},
                             {"Tavrin", WaitWindow(guardId, FRMMAIN_CLASS), {}, true}};
     if (!victim || !WaitWindow(victimId, VICTIM_CLASS) || !receivers[0].window || !receivers[1].window)
         return printf("the victim or a receiver did not start\n"), 1;
