@@ -92,6 +92,16 @@ make_prefix() (
 make_prefix 0
 make_prefix 1
 
+# copy_prefix TEMPLATE COPY: Wine's libraries in the system folders (most of
+# a prefix's size, and nothing a test writes) are linked, the rest copied.
+copy_prefix() {
+  cp -al "$1" "$2"
+  local f
+  find "$2" -type f ! -path "$2/drive_c/windows/system32/*" ! -path "$2/drive_c/windows/syswow64/*" \
+    ! -path "$2/drive_c/windows/winsxs/*" -print0 |
+    while IFS= read -r -d '' f; do cp -p --remove-destination "$1${f#"$2"}" "$f"; done
+}
+
 # The slots: each a copy of both prefixes, made anew when the templates have
 # changed (their ready markers, and when these were written), and a
 # display of its own even where the user has one, since a case may read the
@@ -105,10 +115,12 @@ for ((i = 0; i < slots; ++i)); do
   mkdir -p "$slot"
   if [ "$(cat "$slot/template" 2>/dev/null)" != "$template" ]; then
     (
-      for p in wineprefix wineprefix64; do [ -d "$slot/$p" ] && WINEPREFIX="$slot/$p" wineserver -k 2>/dev/null; done
+      for p in wineprefix wineprefix64; do
+        [ -d "$slot/$p" ] && { WINEPREFIX="$slot/$p" wineserver -k 2>/dev/null || true; }
+      done
       rm -rf "$slot/wineprefix" "$slot/wineprefix64" "$slot/template"
-      cp -a --reflink=auto "$BUILD_DIR/wineprefix" "$slot/wineprefix"
-      cp -a --reflink=auto "$BUILD_DIR/wineprefix64" "$slot/wineprefix64"
+      copy_prefix "$BUILD_DIR/wineprefix" "$slot/wineprefix"
+      copy_prefix "$BUILD_DIR/wineprefix64" "$slot/wineprefix64"
       echo "$template" > "$slot/template"
     ) &
     copies+=($!)
