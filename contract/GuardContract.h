@@ -197,7 +197,7 @@ enum CompanionExitCode {
 #define GUARD_RESTARTED_SWITCH "/restarted"
 
 struct WatchBlock {
-    uint32_t exitToken;   // the guard's: the code of its user's exit (GuardReply::exitToken)
+    uint32_t exitToken;   // the guard's: the code of its user's exit (whose check is GuardReply::exitCheck)
     uint32_t userExit;    // the guard's: 1 once its user has confirmed the exit
     uint32_t endedCode;   // the watcher's: the exit code of the guard it started the new one for
     uint32_t reserved;

@@ -203,6 +203,7 @@ void FlushHeldRefusals()
     EnterCriticalSection(&Lock.section);
     FlushHeld(DecisionTicks());
     LeaveCriticalSection(&Lock.section);
+    ForgetOldReads();
 }
 
 void ForgetRefusals()

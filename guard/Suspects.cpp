@@ -166,6 +166,14 @@ bool RepeatsRead(DWORD reader)
     return repeats;
 }
 
+void ForgetOldReads()
+{
+    Lock();
+    for (RememberedRead& read : Reads)
+        if (read.used && !UnderWay(read)) Forget(read);
+    Unlock();
+}
+
 void ForgetReads()
 {
     Lock();

@@ -70,5 +70,8 @@ bool EndChosenProcess(DWORD processId);
 // one of its own (NULL: the system's again).
 DWORD DecisionTicks();
 void SetDecisionClock(DWORD (*clock)());
+// Forgets the reads that are no longer under way, and closes their
+// readers' handles (the window's timer calls it now and then).
+void ForgetOldReads();
 // Forgets every read (a test between its cases).
 void ForgetReads();

@@ -37,6 +37,19 @@ static Process StartHost(const std::string& dir, const std::vector<std::pair<con
     return host;
 }
 
+// The guard brings msgsentry into every program it watches soon after it
+// starts: a module list taken before that is one short. Waits until the
+// process has the guard's msgsentry.dll (of the folder dir).
+static void WaitWatched(const Process& p, const std::string& dir)
+{
+    std::string sentry = JoinPath(dir, "msgsentry.dll");
+    REQUIRE(WaitUntil([&] {
+        for (auto& m : ModuleSnapshot(p.id))
+            if (!lstrcmpiA(m.second.c_str(), sentry.c_str())) return true;
+        return false;
+    }, 15000));
+}
+
 static HWND ModuleWindow(const Guard& g)
 {
     HWND w = NULL;
@@ -241,8 +254,9 @@ E2E_CASE(analysis_win98_paths)
     CHECK(win98.set);
     std::string dir = FreshProgramDir("analysis_win98_paths");
     Process host = StartHost(dir, {{"fw_none.dll", "fw_none.dll"}});
-    Modules modules = ModuleSnapshot(host.id);
     Guard g = StartGuard(dir);
+    WaitWatched(host, dir);
+    Modules modules = ModuleSnapshot(host.id);
     HWND w = g.main ? Analyse(g, host.id, modules.size()) : NULL;
     CHECK(w != NULL);
     if (w) {
@@ -357,6 +371,8 @@ E2E_CASE(analysis_interrupted)
     Process host = StartHost(dir, {{"fw_user32.dll", "fw_user32.dll"}, {"fw_none.dll", "fw_none.dll"}});
     Process other = StartFixtureAs("idle.exe", dir, "idle_other.exe");
     Guard g = StartGuard(dir);
+    WaitWatched(host, dir);
+    WaitWatched(other, dir);
     size_t count = ModuleSnapshot(host.id).size();
     HWND w = Analyse(g, host.id, count);
     REQUIRE(w != NULL);

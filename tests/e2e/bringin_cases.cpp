@@ -501,11 +501,12 @@ E2E_CASE(bringin_soak)
     for (int round = 20; round < 270; ++round) Round(round);
     Look(true);
     Holdings after;
-    // The guard closes what a pass opened by the next tick.
+    // The guard closes what a pass opened by the next tick, and the handles
+    // of the readers it remembers when their reads are forgotten (10 s).
     WaitUntil([&] {
         after = HoldingsOf(g.process);
         return after.handles == before.handles && after.threads == before.threads;
-    }, 5000);
+    }, 15000);
     Note("%d programs, %d hung, %d readers not ended, the slowest reader ended after %lu ms", started, hung, unended,
          slowestReader);
     Note("the guard: handles %d -> %d, threads %d -> %d, private memory %lu -> %lu KB", before.handles, after.handles,

@@ -26,29 +26,33 @@ struct GuardEndCase {
     Closing closing;
 };
 
-// The guard is put down for good: its watcher first (the guard held
-// meanwhile, so that it starts no new one), then the guard itself.
+// The guard is put down for good: held, so that it starts no new watcher,
+// its watcher first, then the guard itself.
 static void EndGuard(const std::string& dir, const Guard& g, EndedHow how)
 {
-    {
-        Frozen held(g.process.id);
-        for (Process& w : RunningFrom(dir, WATCHER_FILE_NAME)) {
-            TerminateProcess(w.handle, 1);
-            WaitForSingleObject(w.handle, 5000);
-            CloseHandle(w.handle);
-        }
-    }
+    DWORD replied = 0;
     if (how == RepliedCode) {
-        // The killer asks the pipe as any client may and uses what it gets.
-        Process killer = StartFixtureAs("guard_killer.exe", dir, "guard_killer.exe", "guard token");
-        DWORD ended = 0;
-        REQUIRE(WaitExit(killer, 30000, &ended) && ended >= 1);
-    } else if (how == Crashed) {
+        // The killer asks the pipe as any client may and ends the guard
+        // with what it got.
+        Process asker = StartFixtureAs("guard_killer.exe", dir, "guard_killer.exe", "ask");
+        DWORD code = 255;
+        REQUIRE(WaitExit(asker, 30000, &code) && code == 0);
+        std::vector<std::string> lines = FileLines(JoinPath(dir, "killer.txt"));
+        REQUIRE(lines.size() == 1);
+        replied = strtoul(lines[0].substr(lines[0].find(' ') + 1).c_str(), NULL, 10);
+    }
+    Frozen held(g.process.id);
+    for (Process& w : RunningFrom(dir, WATCHER_FILE_NAME)) {
+        TerminateProcess(w.handle, 1);
+        WaitForSingleObject(w.handle, 5000);
+        CloseHandle(w.handle);
+    }
+    if (how == Crashed) {
         HANDLE t = CreateRemoteThread(g.process.handle, NULL, 0, (LPTHREAD_START_ROUTINE)(ULONG_PTR)0x10, NULL, 0, NULL);
         REQUIRE(t != NULL);
         CloseHandle(t);
     } else {
-        TerminateProcess(g.process.handle, how == Terminated ? 1 : 0);
+        TerminateProcess(g.process.handle, how == RepliedCode ? replied : how == Terminated ? 1 : 0);
     }
     DWORD code = 0;
     REQUIRE(WaitExit(g.process, 15000, &code));
