@@ -168,12 +168,14 @@ bool ImageRead32(ImageView* view, uint32_t rva, uint32_t* value)
     return p != NULL;
 }
 
-uint32_t ImageDirectory(ImageView* view, int index)
+bool ImageDirectory(ImageView* view, int index, uint32_t* rva)
 {
-    uint32_t count, address;
-    if (index < 0 || !Raw32(view, view->ntHeaders + DirectoryCountAt, &count) || (uint32_t)index >= count) return 0;
-    if (!Raw32(view, view->ntHeaders + DirectoriesAt + (uint32_t)index * 8, &address)) return 0;
-    return address;
+    uint32_t count;
+    *rva = 0;
+    // The count was found readable when the view was opened; the entries
+    // after it may lie beyond the end of a file.
+    if (index < 0 || !Raw32(view, view->ntHeaders + DirectoryCountAt, &count) || (uint32_t)index >= count) return true;
+    return Raw32(view, view->ntHeaders + DirectoriesAt + (uint32_t)index * 8, rva);
 }
 
 static char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
