@@ -7,8 +7,7 @@
 #    tables) and the hand-made images, each input walked as a file and as the
 #    loaded image, its unreadable parts poisoned.
 # Inputs the fuzzer once broke the walker with (pe_regressions/) are seeds of
-# every fuzzing run, and pe_differential walks each as a file and as the
-# image, which must give the same findings.
+# every fuzzing run, and pe_differential checks each as the fuzzer does.
 set(pe_walker ${TAVRIN_SOURCE}/impcheck/ImageView.cpp ${TAVRIN_SOURCE}/impcheck/ImportWalk.cpp
               ${CMAKE_CURRENT_LIST_DIR}/pe_findings.cpp ${CMAKE_CURRENT_LIST_DIR}/pe_load.cpp)
 set(pe_corpus ${CMAKE_BINARY_DIR}/corpus/pe_fuzzer)

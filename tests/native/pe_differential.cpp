@@ -4,8 +4,8 @@
 // what pefile found when the build ran tests/native/pe_reference.py; each
 // file also through the loader's placement (pe_load.h), which must give the
 // same. Over the unit tests' hand-made images, the answer each was made for.
-// Over the inputs the fuzzer once broke the walker with, the same findings
-// from the file and from the image.
+// Over the inputs the fuzzer once broke the walker with, what the fuzzer
+// checks: nothing found in the file that the image does not bear out.
 //   pe_differential REFERENCE [PAST...]   compare; one line per difference
 //   pe_differential --seeds DIR           write the hand-made images into DIR
 #include "pe_findings.h"
@@ -108,6 +108,22 @@ static bool FindBothWays(const std::string& label, const std::vector<uint8_t>& f
     return true;
 }
 
+// A past finding of the fuzzer, checked as the fuzzer checks each input.
+static void CheckPastFinding(const char* path)
+{
+    std::vector<uint8_t> file = ReadFile(path);
+    ImageView view, mapped;
+    LoadedImage image;
+    if (!OpenImageBuffer(&view, file.data(), (uint32_t)file.size(), ImageForm::File))
+        return Differ(path, "does not open");
+    if (!LoadImage(file.data(), file.size(), LoadLimit, &image))
+        return Differ(path, "the loader's placement refuses it");
+    if (!OpenImageView(&mapped, image.memory.data(), (uint32_t)image.memory.size(), ImageForm::Mapped, LoadedReadable,
+                       &image))
+        return Differ(path, "opens as a file, not as an image");
+    if (const char* what = FileClaimNotInImage(FindImports(&view), FindImports(&mapped))) Differ(path, what);
+}
+
 static int CompareWithReference(const char* referencePath, char** past, int pastCount)
 {
     std::vector<Reference> all = ReadReference(referencePath);
@@ -164,10 +180,7 @@ static int CompareWithReference(const char* referencePath, char** past, int past
         else if ((found.findWindow < 0 ? -1 : found.findWindow) != h.walk)
             Differ(h.name, "FindWindowA " + std::to_string(found.findWindow) + ", made for " + std::to_string(h.walk));
     }
-    for (int i = 0; i < pastCount; ++i) {
-        PeFindings found;
-        if (!FindBothWays(past[i], ReadFile(past[i]), &found)) Differ(past[i], "does not open");
-    }
+    for (int i = 0; i < pastCount; ++i) CheckPastFinding(past[i]);
     printf("files: %zu; 32-bit PE compared with pefile: %d (%d name tables, %d entries), skipped for pefile errors: "
            "%d; not 32-bit PE on both sides: %d; hand-made images: %zu; past findings: %d\n",
            all.size(), pe32 - warned, tables, names, warned, others, HandMadeImages().size(), pastCount);
