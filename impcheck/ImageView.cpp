@@ -130,8 +130,11 @@ static bool Place(const Section& s, uint32_t rva, uint32_t length, uint32_t* off
 {
     // What a section leaves beyond its data in the file is zeros, not the file.
     if ((uint64_t)rva + length > (uint64_t)s.address + s.data) return false;
-    *offset = s.rawAt + (rva - s.address);
-    return (uint64_t)*offset + length <= (uint64_t)s.rawAt + s.rawSize;
+    // Data that would start past 4 GB is in no file (not wrapped to its start).
+    uint64_t at = (uint64_t)s.rawAt + (rva - s.address);
+    if (at > UINT32_MAX || at + length > (uint64_t)s.rawAt + s.rawSize) return false;
+    *offset = (uint32_t)at;
+    return true;
 }
 
 // The file offset of [rva, rva + length) when it lies within the headers or
