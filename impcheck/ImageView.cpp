@@ -130,8 +130,11 @@ static bool Place(const Section& s, uint32_t rva, uint32_t length, uint32_t* off
 {
     // What a section leaves beyond its data in the file is zeros, not the file.
     if ((uint64_t)rva + length > (uint64_t)s.address + s.data) return false;
-    *offset = s.rawAt + (rva - s.address);
-    return (uint64_t)*offset + length <= (uint64_t)s.rawAt + s.rawSize;
+    // Data that would start past 4 GB is in no file (not wrapped to its start).
+    uint64_t at = (uint64_t)s.rawAt + (rva - s.address);
+    if (at > UINT32_MAX || at + length > (uint64_t)s.rawAt + s.rawSize) return false;
+    *offset = (uint32_t)at;
+    return true;
 }
 
 // The file offset of [rva, rva + length) when it lies within the headers or
@@ -168,12 +171,14 @@ bool ImageRead32(ImageView* view, uint32_t rva, uint32_t* value)
     return p != NULL;
 }
 
-uint32_t ImageDirectory(ImageView* view, int index)
+bool ImageDirectory(ImageView* view, int index, uint32_t* rva)
 {
-    uint32_t count, address;
-    if (index < 0 || !Raw32(view, view->ntHeaders + DirectoryCountAt, &count) || (uint32_t)index >= count) return 0;
-    if (!Raw32(view, view->ntHeaders + DirectoriesAt + (uint32_t)index * 8, &address)) return 0;
-    return address;
+    uint32_t count;
+    *rva = 0;
+    // The count was found readable when the view was opened; the entries
+    // after it may lie beyond the end of a file.
+    if (index < 0 || !Raw32(view, view->ntHeaders + DirectoryCountAt, &count) || (uint32_t)index >= count) return true;
+    return Raw32(view, view->ntHeaders + DirectoriesAt + (uint32_t)index * 8, rva);
 }
 
 static char Lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }

@@ -45,8 +45,10 @@ const uint8_t* ImageAt(ImageView* view, uint32_t rva, uint32_t length);
 // The 32-bit value at rva, false when it cannot be read.
 bool ImageRead32(ImageView* view, uint32_t rva, uint32_t* value);
 
-// The RVA of a data directory, 0 when the image has none.
-uint32_t ImageDirectory(ImageView* view, int index);
+// The RVA of a data directory in *rva, 0 when the image has none; false when
+// its entry cannot be read (a file that ends inside it: the loader reads
+// zeros there, or refuses the file, but never "none").
+bool ImageDirectory(ImageView* view, int index, uint32_t* rva);
 
 // Compares the NUL-terminated string at rva with text, ignoring the case of
 // ASCII letters: 1 equal, 0 different, -1 when the comparison would have to

@@ -6,8 +6,8 @@ static const int ImportDirectory = 1;
 
 int WalkImportNames(ImageView* view, ImportEntryVisit visit, void* context)
 {
-    uint32_t descriptor = ImageDirectory(view, ImportDirectory);
-    if (!descriptor) return -1;
+    uint32_t descriptor;
+    if (!ImageDirectory(view, ImportDirectory, &descriptor) || !descriptor) return -1;
     // Every visited entry of a real image is 4 bytes of its own, so a walk
     // longer than the image is large is made of tables that repeat.
     uint32_t budget = view->imageSize / 4;
@@ -49,7 +49,8 @@ int ImportsByName(ImageView* view, const char* function)
 
 bool ListImportedLibraries(ImageView* view, ImportedLibrary found, void* context)
 {
-    uint32_t descriptor = ImageDirectory(view, ImportDirectory);
+    uint32_t descriptor;
+    if (!ImageDirectory(view, ImportDirectory, &descriptor)) return false;
     if (!descriptor) return true;
     for (;; descriptor += DescriptorSize) {
         uint32_t nameRva;

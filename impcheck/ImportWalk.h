@@ -20,6 +20,7 @@ int ImportsByName(ImageView* view, const char* function);
 
 // Gives found the name of each library the image imports from, in the order
 // of its descriptors, up to the first descriptor without a library name;
-// found returns false to stop. False when the tables are broken before then.
+// found returns false to stop. False when the tables are broken before then,
+// or the import directory's own entry cannot be read.
 typedef bool (*ImportedLibrary)(void* context, const char* name);
 bool ListImportedLibraries(ImageView* view, ImportedLibrary found, void* context);

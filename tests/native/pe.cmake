@@ -6,11 +6,14 @@
 #  - pe_fuzzer: libFuzzer from those files (shrunk to their import
 #    tables) and the hand-made images, each input walked as a file and as the
 #    loaded image, its unreadable parts poisoned.
+# Inputs the fuzzer once broke the walker with (pe_regressions/) are seeds of
+# every fuzzing run, and pe_differential checks each as the fuzzer does.
 set(pe_walker ${TAVRIN_SOURCE}/impcheck/ImageView.cpp ${TAVRIN_SOURCE}/impcheck/ImportWalk.cpp
               ${CMAKE_CURRENT_LIST_DIR}/pe_findings.cpp ${CMAKE_CURRENT_LIST_DIR}/pe_load.cpp)
 set(pe_corpus ${CMAKE_BINARY_DIR}/corpus/pe_fuzzer)
 set(pe_reference ${CMAKE_BINARY_DIR}/pe_reference.txt)
 file(GLOB wine_pe_dirs LIST_DIRECTORIES true /usr/lib/*/wine/*-windows /usr/lib/wine/*-windows)
+file(GLOB pe_regressions CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pe_regressions/*)
 find_program(HOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)  # Debian's, with python3-pefile
 
 add_executable(pe_differential ${CMAKE_CURRENT_LIST_DIR}/pe_differential.cpp ${pe_walker}
@@ -29,10 +32,11 @@ add_custom_command(
   OUTPUT ${pe_corpus}/handmade_lower
   COMMAND ${CMAKE_COMMAND} -E make_directory ${pe_corpus}
   COMMAND pe_differential --seeds ${pe_corpus}
-  DEPENDS pe_differential
-  COMMENT "Hand-made images into the fuzzing corpus")
+  COMMAND ${CMAKE_COMMAND} -E copy ${pe_regressions} ${pe_corpus}
+  DEPENDS pe_differential ${pe_regressions}
+  COMMENT "Hand-made images and past findings into the fuzzing corpus")
 add_custom_target(pe_corpus ALL DEPENDS ${pe_reference} ${pe_corpus}/handmade_lower)
-add_test(NAME pe_differential COMMAND pe_differential ${pe_reference})
+add_test(NAME pe_differential COMMAND pe_differential ${pe_reference} ${pe_regressions})
 set_tests_properties(pe_differential PROPERTIES LABELS native)
 
 tavrin_native_fuzzer(pe_fuzzer ${CMAKE_CURRENT_LIST_DIR}/pe_fuzzer.cpp ${pe_walker})

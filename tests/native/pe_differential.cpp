@@ -4,8 +4,10 @@
 // what pefile found when the build ran tests/native/pe_reference.py; each
 // file also through the loader's placement (pe_load.h), which must give the
 // same. Over the unit tests' hand-made images, the answer each was made for.
-//   pe_differential REFERENCE       compare; one line per difference
-//   pe_differential --seeds DIR     write the hand-made images into DIR
+// Over the inputs the fuzzer once broke the walker with, what the fuzzer
+// checks: nothing found in the file that the image does not bear out.
+//   pe_differential REFERENCE [PAST...]   compare; one line per difference
+//   pe_differential --seeds DIR           write the hand-made images into DIR
 #include "pe_findings.h"
 #include "pe_load.h"
 #include "tests/unit/pe_image.h"
@@ -106,7 +108,23 @@ static bool FindBothWays(const std::string& label, const std::vector<uint8_t>& f
     return true;
 }
 
-static int CompareWithReference(const char* referencePath)
+// A past finding of the fuzzer, checked as the fuzzer checks each input.
+static void CheckPastFinding(const char* path)
+{
+    std::vector<uint8_t> file = ReadFile(path);
+    ImageView view, mapped;
+    LoadedImage image;
+    if (!OpenImageBuffer(&view, file.data(), (uint32_t)file.size(), ImageForm::File))
+        return Differ(path, "does not open");
+    if (!LoadImage(file.data(), file.size(), LoadLimit, &image))
+        return Differ(path, "the loader's placement refuses it");
+    if (!OpenImageView(&mapped, image.memory.data(), (uint32_t)image.memory.size(), ImageForm::Mapped, LoadedReadable,
+                       &image))
+        return Differ(path, "opens as a file, not as an image");
+    if (const char* what = FileClaimNotInImage(FindImports(&view), FindImports(&mapped))) Differ(path, what);
+}
+
+static int CompareWithReference(const char* referencePath, char** past, int pastCount)
 {
     std::vector<Reference> all = ReadReference(referencePath);
     int pe32 = 0, others = 0, warned = 0, names = 0, tables = 0;
@@ -162,9 +180,10 @@ static int CompareWithReference(const char* referencePath)
         else if ((found.findWindow < 0 ? -1 : found.findWindow) != h.walk)
             Differ(h.name, "FindWindowA " + std::to_string(found.findWindow) + ", made for " + std::to_string(h.walk));
     }
+    for (int i = 0; i < pastCount; ++i) CheckPastFinding(past[i]);
     printf("files: %zu; 32-bit PE compared with pefile: %d (%d name tables, %d entries), skipped for pefile errors: "
-           "%d; not 32-bit PE on both sides: %d; hand-made images: %zu\n",
-           all.size(), pe32 - warned, tables, names, warned, others, HandMadeImages().size());
+           "%d; not 32-bit PE on both sides: %d; hand-made images: %zu; past findings: %d\n",
+           all.size(), pe32 - warned, tables, names, warned, others, HandMadeImages().size(), pastCount);
     printf("FindWindowA by name in: %s\n", Join(findWindow).c_str());
     printf("differences: %d\n", differences);
     return all.empty() || differences ? 1 : 0;
@@ -180,6 +199,7 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (argc != 2) return fprintf(stderr, "usage: pe_differential REFERENCE | --seeds DIR\n"), 2;
-    return CompareWithReference(argv[1]);
+    if (argc < 2 || argv[1][0] == '-')
+        return fprintf(stderr, "usage: pe_differential REFERENCE [PAST...] | --seeds DIR\n"), 2;
+    return CompareWithReference(argv[1], argv + 2, argc - 2);
 }

@@ -40,3 +40,14 @@ PeFindings FindImports(ImageView* view)
     f.findWindow = ImportsByName(view, "FindWindowA");
     return f;
 }
+
+const char* FileClaimNotInImage(const PeFindings& file, const PeFindings& image)
+{
+    if (file.walk == 1 && (image.walk != 1 || image.names != file.names))
+        return "the name tables read from the file differ from the image's";
+    if (file.findWindow >= 0 && image.findWindow != file.findWindow)
+        return "FindWindowA from the file differs from the image's";
+    if (file.librariesRead && (!image.librariesRead || image.libraries != file.libraries))
+        return "the libraries read from the file differ from the image's";
+    return NULL;
+}

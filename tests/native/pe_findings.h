@@ -19,3 +19,8 @@ struct PeFindings {
 };
 
 PeFindings FindImports(ImageView* view);
+
+// What the findings from a file claim that those from the image the loader
+// makes of it do not bear out, as a sentence; NULL when none. A walk or list
+// that could not end on the file claims nothing.
+const char* FileClaimNotInImage(const PeFindings& file, const PeFindings& image);

@@ -55,12 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (opened && !mappedOpened) Fail("opens as a file but not as the loaded image");
     if (!opened) return 0;
-    if (fromFile.walk == 1 && (fromImage.walk != 1 || fromImage.names != fromFile.names))
-        Fail("the name tables read from the file differ from the image's");
-    if (fromFile.findWindow >= 0 && fromImage.findWindow != fromFile.findWindow)
-        Fail("FindWindowA from the file differs from the image's");
-    if (fromFile.librariesRead && (!fromImage.librariesRead || fromImage.libraries != fromFile.libraries))
-        Fail("the libraries read from the file differ from the image's");
+    if (const char* what = FileClaimNotInImage(fromFile, fromImage)) Fail(what);
     return 0;
 }
 
