@@ -747,10 +747,15 @@ static void Flood(bool autoKill)
     CHECK(responsive);
     std::vector<std::string> h = History(g);
     CHECK(h.size() == 21 + 8 * 250);
-    int handlesAfter = SystemHandleCount(g.process.id), gdiAfter = SettledGdiCount(g);
+    // The handle count may fall meanwhile (the guard closes the handles of
+    // the warm-up's readers once their reads are over, at its timer), never
+    // rise: 2000 reports would leave a leak far above it.
+    int handlesAfter = 0;
+    WaitUntil([&] { return (handlesAfter = SystemHandleCount(g.process.id)) <= handlesBefore; }, 15000);
+    int gdiAfter = SettledGdiCount(g);
     Note("handles %d -> %d, GDI objects %d -> %d", handlesBefore, handlesAfter, gdiBefore, gdiAfter);
     CHECK(handlesBefore > 0 && gdiBefore > 0);
-    CHECK(handlesAfter == handlesBefore);
+    CHECK(handlesAfter > 0 && handlesAfter <= handlesBefore);
     CHECK(gdiAfter == gdiBefore);
     for (const Process& p : idle) Kill(p);
     ExitGuard(g);
