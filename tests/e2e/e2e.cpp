@@ -384,18 +384,36 @@ void Click(HWND parent, int id)
     RealClickAt(GetDlgItem(parent, id));
 }
 
+// Puts a window that a click moved aside back where it was (again, should
+// the move land after the first try).
+static void PutBack(const Moved& moved)
+{
+    if (!moved.window) return;
+    WaitUntil([&] {
+        SetWindowPos(moved.window, NULL, moved.was.left, moved.was.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Sleep(200);
+        RECT now;
+        return !GetWindowRect(moved.window, &now) || (now.left == moved.was.left && now.top == moved.was.top);
+    }, 5000);
+}
+
 void ClickNow(HWND parent, int id)
 {
     // The guard's thread takes the mouse's clicks in order: a click of the
     // auto-refresh check box after this one shows when it has got past it
-    // (a second one puts the box back).
-    Click(parent, id);
+    // (a second one puts the box back). A window moved aside for a click
+    // is put back once the clicks are handled.
+    Moved first;
+    RealClickAt(GetDlgItem(parent, id), NULL, 1, &first);
     HWND main = FindWindowA(FRMMAIN_CLASS, GUARD_CAPTION), box = GetDlgItem(main, IDC_CHECKREFRESH);
     for (int i = 0; i < 2; ++i) {
         bool was = IsChecked(box);
-        Click(main, IDC_CHECKREFRESH);
+        Moved moved;
+        RealClickAt(box, NULL, 1, &moved);
         WaitUntil([&] { return IsChecked(box) != was; }, 15000);
+        PutBack(moved);
     }
+    PutBack(first);
 }
 
 // A buffer in the list's process for LVM_* messages that carry pointers.
