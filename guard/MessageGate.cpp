@@ -6,6 +6,10 @@
 
 static HWND MainWindow;
 static HHOOK GetMessageHook;
+// The last key press that came from the keyboard: the characters that
+// TranslateMessage posts for it carry its window and lParam.
+static HWND KeyWindow;
+static LPARAM KeyData;
 
 static bool IsOrder(UINT message, WPARAM wParam)
 {
@@ -16,9 +20,60 @@ static bool IsOrder(UINT message, WPARAM wParam)
     return message == WM_COMMAND || message == WM_NOTIFY || message == BM_CLICK;
 }
 
+// The key or mouse button of an input message (0: none), and whether the
+// message says it went down.
+static int KeyOf(const MSG& msg, bool* down)
+{
+    UINT m = msg.message;
+    *down = m == WM_KEYDOWN || m == WM_SYSKEYDOWN;
+    if (*down || m == WM_KEYUP || m == WM_SYSKEYUP) return (int)(msg.wParam & 0xFF);
+    // WM_NC*BUTTON* lie as far below WM_NCMOUSEMOVE as WM_*BUTTON* below WM_MOUSEMOVE.
+    if (m >= WM_NCLBUTTONDOWN && m <= WM_NCXBUTTONDBLCLK) m += WM_LBUTTONDOWN - WM_NCLBUTTONDOWN;
+    switch (m) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: *down = true; /* fall through */
+    case WM_LBUTTONUP: return VK_LBUTTON;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: *down = true; /* fall through */
+    case WM_RBUTTONUP: return VK_RBUTTON;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: *down = true; /* fall through */
+    case WM_MBUTTONUP: return VK_MBUTTON;
+    case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: *down = true; /* fall through */
+    case WM_XBUTTONUP: return HIWORD(msg.wParam) == XBUTTON2 ? VK_XBUTTON2 : VK_XBUTTON1;
+    }
+    return 0;
+}
+
+static bool IsHeld(int key) { return (GetKeyState(key) & 0x8000) != 0; }
+
+// Input the system took from the keyboard or the mouse has set the thread's
+// key state by the time its message is taken off the queue: a press shows
+// the key or button down, a release shows it up. A message that another
+// program posted changes nothing there, so a press that the state does not
+// show, or a release while the key is still down, was posted. A character
+// passes only when it follows the keyboard's press it was translated from.
+static bool IsPostedInput(const MSG& msg)
+{
+    UINT m = msg.message;
+    if (m == WM_CHAR || m == WM_SYSCHAR || m == WM_DEADCHAR || m == WM_SYSDEADCHAR)
+        return !msg.hwnd || msg.hwnd != KeyWindow || msg.lParam != KeyData;
+    bool down;
+    int key = KeyOf(msg, &down);
+    if (!key) return false;
+    bool held = IsHeld(key);
+    // With the buttons swapped, the left and the right one trade their keys.
+    if (!held && (key == VK_LBUTTON || key == VK_RBUTTON) && GetSystemMetrics(SM_SWAPBUTTON))
+        held = IsHeld(key == VK_LBUTTON ? VK_RBUTTON : VK_LBUTTON);
+    if (held != down) return true;
+    if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN) {
+        KeyWindow = msg.hwnd;
+        KeyData = msg.lParam;
+    }
+    return false;
+}
+
 bool DropsPostedMessage(const MSG& msg, HWND main)
 {
     if (!msg.hwnd) return msg.message != WM_QUIT || IsWindow(main);
+    if (IsPostedInput(msg)) return true;
     if ((msg.message == WM_TIMER || msg.message == WM_SYSTIMER) && msg.lParam) return true;
     return IsOrder(msg.message, msg.wParam);
 }

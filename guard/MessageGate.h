@@ -10,7 +10,12 @@
 // - a WM_TIMER or WM_SYSTIMER with a callback: the guard sets none, and
 //   dispatching one calls whatever address it carries;
 // - a message posted to the thread itself: the guard's own is only its
-//   WM_QUIT once the main window has gone.
+//   WM_QUIT once the main window has gone;
+// - a key or mouse-button message (client or non-client) that did not come
+//   from the keyboard or the mouse: a button clicks itself from the window's
+//   own thread when it is pressed and let go, so posted presses would
+//   click it; and a character that does not follow the key press it was
+//   translated from.
 #pragma once
 #include <windows.h>
 

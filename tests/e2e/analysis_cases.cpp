@@ -342,7 +342,7 @@ E2E_CASE(analysis_reopened_while_listing)
     {
         Frozen frozen(g.process.id);
         Click(g.main, IDC_COMMANDPROCESS);
-        PostDoubleClick(main, at);
+        DoubleClickAt(main, at);
     }
     HWND w = ModuleWindow(g);
     REQUIRE(w != NULL);

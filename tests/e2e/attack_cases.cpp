@@ -43,8 +43,7 @@ E2E_CASE(outside_orders)
     REQUIRE(question != NULL);
     PostMessageA(question, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
     order();
-    // Clicks are taken in order: once this one is done, so is everything posted before it.
-    ClickNow(g.main, IDC_CHECKREFRESH);
+    WaitPostedHandled(g);
     CHECK(IsRunning(g.process));
     CHECK(IsWindow(question));
     AnswerMessageBox(question, IDNO);
@@ -68,6 +67,53 @@ E2E_CASE(outside_orders)
     Click(g.main, IDC_COMMANDSTOP);
     CHECK(WaitUntil([&] { return IsStamped(History(g).back(), StopText); }, 5000));
     ExitGuard(g);
+}
+
+// Clicks and keys posted for the user: presses of 停止 with the mouse's
+// buttons and keys, and the exit question's 是 pressed, typed or chosen by
+// Return while the question is open, change nothing. The user's own click
+// and key still work.
+E2E_CASE(posted_input)
+{
+    std::string dir = FreshProgramDir("posted_input");
+    Guard g = StartGuard(dir, StillList);
+    size_t entries = History(g).size();
+    auto post = [&](const char* mode) {
+        Process poster = StartFixtureAs("input_poster.exe", dir, "input_poster.exe", mode);
+        DWORD code = 1;
+        CHECK(WaitExit(poster, 15000, &code) && code == 0);
+        WaitPostedHandled(g);
+    };
+    post("stop");
+    // The double-click on the system-menu icon asked nothing.
+    CHECK(FindProcessWindow(g.process.id, "#32770", "请确认") == NULL);
+    PostMessageA(g.main, WM_CLOSE, 0, 0);
+    HWND question = WaitMessageBox(g.process.id, "请确认");
+    REQUIRE(question != NULL);
+    post("answer");
+    CHECK(IsRunning(g.process) && IsWindow(question));
+    AnswerMessageBox(question, IDNO);
+    CHECK(WaitUntil([&] { return !IsWindow(question); }, 5000));
+    CHECK(IsWindowEnabled(Control(g, IDC_COMMANDSTOP)) && !IsWindowEnabled(Control(g, IDC_COMMANDSTART)));
+    CHECK(History(g).size() == entries);
+    Process probe = StartFixtureAs("guardclient.exe", dir, "probe.exe", "refused " + std::to_string(g.process.id) + " 0");
+    DWORD code = 0;
+    CHECK(WaitExit(probe, 30000, &code) && code == 11);
+
+    // The user's click on 停止, and the user's Return on the exit question.
+    Click(g.main, IDC_COMMANDSTOP);
+    CHECK(WaitUntil([&] { return !History(g).empty() && IsStamped(History(g).back(), StopText); }, 5000));
+    PostMessageA(g.main, WM_CLOSE, 0, 0);
+    question = WaitMessageBox(g.process.id, "请确认");
+    REQUIRE(question != NULL);
+    SetForegroundWindow(question);
+    INPUT key[2] = {};
+    key[0].type = key[1].type = INPUT_KEYBOARD;
+    key[0].ki.wVk = key[1].ki.wVk = VK_RETURN;
+    key[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    WaitUntil([&] { return GetForegroundWindow() == question; }, 5000);
+    SendInput(2, key, sizeof(INPUT));
+    CHECK(WaitExit(g.process, 15000));
 }
 
 // The bait: a planter moves its own password box into an innocent

@@ -1,5 +1,6 @@
 #include "e2e.h"
 #include "ControlIds.h"
+#include "RealInput.h"
 #include <commctrl.h>
 #include <tlhelp32.h>
 #include <stdarg.h>
@@ -423,26 +424,41 @@ void ExpectEnded(const Guard& g, const char* name, EndedBy how, size_t logLines,
 
 void Click(HWND parent, int id)
 {
-    // Pressed and let go over the control, as the mouse does: the control
-    // tells its window from the window's own thread. (A WM_COMMAND or
-    // BM_CLICK that another program posts or sends is dropped.)
-    HWND control = GetDlgItem(parent, id);
-    PostMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
-    PostMessageA(control, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+    // With the mouse's own input: the guard drops presses that another
+    // program posts, and obeys no WM_COMMAND or BM_CLICK from one.
+    RealClickAt(GetDlgItem(parent, id));
+}
+
+// Puts a window that a click moved aside back where it was (again, should
+// the move land after the first try).
+static void PutBack(const Moved& moved)
+{
+    if (!moved.window) return;
+    WaitUntil([&] {
+        SetWindowPos(moved.window, NULL, moved.was.left, moved.was.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Sleep(200);
+        RECT now;
+        return !GetWindowRect(moved.window, &now) || (now.left == moved.was.left && now.top == moved.was.top);
+    }, 5000);
 }
 
 void ClickNow(HWND parent, int id)
 {
-    // The guard's thread takes posted clicks in order: a click of the
-    // auto-refresh check box posted after this one shows when it has got
-    // past it (a second one puts the box back).
-    Click(parent, id);
+    // The guard's thread takes the mouse's clicks in order: a click of the
+    // auto-refresh check box after this one shows when it has got past it
+    // (a second one puts the box back). A window moved aside for a click
+    // is put back once the clicks are handled.
+    Moved first;
+    RealClickAt(GetDlgItem(parent, id), NULL, 1, &first);
     HWND main = FindWindowA(FRMMAIN_CLASS, GUARD_CAPTION), box = GetDlgItem(main, IDC_CHECKREFRESH);
     for (int i = 0; i < 2; ++i) {
         bool was = IsChecked(box);
-        Click(main, IDC_CHECKREFRESH);
+        Moved moved;
+        RealClickAt(box, NULL, 1, &moved);
         WaitUntil([&] { return IsChecked(box) != was; }, 15000);
+        PutBack(moved);
     }
+    PutBack(first);
 }
 
 // A buffer in the list's process for LVM_* messages that carry pointers.
@@ -527,8 +543,8 @@ HWND WaitMessageBox(DWORD pid, const char* title, DWORD timeoutMs)
 
 std::string MessageBoxText(HWND box) { return WindowText(GetDlgItem(box, 0xFFFF)); }
 
-// The button is clicked as the mouse does: the guard takes no WM_COMMAND
-// that another program posts, in a message box's loop either.
+// The button is clicked with the mouse: the guard takes no WM_COMMAND and
+// no posted press from another program, in a message box's loop either.
 void AnswerMessageBox(HWND box, int button) { Click(box, button); }
 
 std::vector<std::string> FileLines(const std::string& path)
@@ -591,15 +607,24 @@ LPARAM RowPoint(HWND list, int row)
     return MAKELPARAM(r.left + 4, (r.top + r.bottom) / 2);
 }
 
-void PostDoubleClick(HWND list, LPARAM at)
+void DoubleClickAt(HWND list, LPARAM at)
 {
-    PostMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    PostMessageA(list, WM_LBUTTONUP, 0, at);
-    PostMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
-    PostMessageA(list, WM_LBUTTONUP, 0, at);
+    POINT p = {(short)LOWORD(at), (short)HIWORD(at)};
+    RealClickAt(list, &p, 2);
 }
 
-void DoubleClickRow(HWND list, int row) { PostDoubleClick(list, RowPoint(list, row)); }
+void DoubleClickRow(HWND list, int row) { DoubleClickAt(list, RowPoint(list, row)); }
+
+void WaitPostedHandled(const Guard& g)
+{
+    // The refresh timer puts the auto-kill setting back in its check box; a
+    // timer message posted now is handled after everything posted before it.
+    HWND box = Control(g, IDC_CHECKAUTOKILL);
+    bool shown = IsChecked(box);
+    SendMessageA(box, BM_SETCHECK, shown ? BST_UNCHECKED : BST_CHECKED, 0);
+    PostMessageA(g.main, WM_TIMER, IDT_TIMERREFRESH, 0);
+    CHECK(WaitUntil([&] { return IsChecked(box) == shown; }, 15000));
+}
 
 Frozen::Frozen(DWORD pid)
 {

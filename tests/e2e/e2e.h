@@ -157,7 +157,9 @@ enum EndedBy { AutoKilled, EndedByHand };
 // an automatic end the history ends in the alert and the end, both marked
 // as alerts; the counters read found, auto-ended and ended by hand.
 void ExpectEnded(const Guard& g, const char* name, EndedBy how, size_t logLines, int found, int autoEnded, int byHand);
-// Clicks a control as the mouse does (posted to it, so that a modal box it opens does not block the driver).
+// Clicks a control with the mouse's own input at its centre, its window
+// brought to the front (returns at once, so that a modal box it opens does
+// not block the driver).
 void Click(HWND parent, int id);
 // The same, handled to its end before the call returns.
 void ClickNow(HWND parent, int id);
@@ -181,11 +183,14 @@ std::vector<std::string> FileLines(const std::string& path);
 LPARAM ListParam(HWND list, int row);
 // Sets the text of one cell of a list view in another process.
 void SetRemoteListCell(HWND list, int row, int column, const char* text);
-// Double-clicks a row as the mouse would (posted).
+// Double-clicks a row with the mouse's own input.
 void DoubleClickRow(HWND list, int row);
-// The same in two steps: where the row's text is (asks the list), then the posted clicks there.
+// The same in two steps: where the row's text is (asks the list), then the double-click there.
 LPARAM RowPoint(HWND list, int row);
-void PostDoubleClick(HWND list, LPARAM at);
+void DoubleClickAt(HWND list, LPARAM at);
+// Returns once the guard's thread has handled everything posted to it so
+// far (a modal box of its own may be open).
+void WaitPostedHandled(const Guard& g);
 
 // ---- Holding the guard still, what it draws, what it holds
 

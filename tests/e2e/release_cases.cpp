@@ -3,6 +3,7 @@
 #include "ControlIds.h"
 #include "Maker.h"
 #include "e2e.h"
+#include "RealInput.h"
 #include <algorithm>
 #include <shlobj.h>
 #include <stdlib.h>
@@ -287,11 +288,7 @@ struct UrlHandler {
     }
 };
 
-static void PressLabel(HWND label)
-{
-    PostMessageA(label, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
-    PostMessageA(label, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
-}
+static void PressLabel(HWND label) { RealClickAt(label); }
 
 E2E_CASE(maker_link)
 {
