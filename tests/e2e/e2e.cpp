@@ -291,10 +291,9 @@ Guard StartGuard(const std::string& dir, int settings)
 
 // Starts a process that does nothing, then (when clicked) posts a click of
 // 刷新进程: true when the process shows in the list within 15 s.
-static bool MarkerListed(const Guard& g, bool clicked)
+static bool MarkerListed(const Guard& g)
 {
     Process marker = StartFixtureAs("idle.exe", g.dir, "list_marker.exe");
-    if (clicked) Click(g.main, IDC_COMMANDREFRESH);
     bool listed = marker.handle && WaitUntil([&] { return ProcessRow(g, marker.id, "list_marker.exe") >= 0; }, 15000);
     Kill(marker);
     WaitExit(marker, 5000);
@@ -302,9 +301,7 @@ static bool MarkerListed(const Guard& g, bool clicked)
     return listed;
 }
 
-bool WaitNextTick(const Guard& g) { return MarkerListed(g, false); }
-
-bool WaitPostedHandled(const Guard& g) { return MarkerListed(g, true); }
+bool WaitNextTick(const Guard& g) { return MarkerListed(g); }
 
 Process CompanionOf(const Guard& g)
 {
@@ -615,7 +612,7 @@ void DoubleClickAt(HWND list, LPARAM at)
 
 void DoubleClickRow(HWND list, int row) { DoubleClickAt(list, RowPoint(list, row)); }
 
-void WaitPostedHandled(const Guard& g)
+bool WaitPostedHandled(const Guard& g)
 {
     // The refresh timer puts the auto-kill setting back in its check box; a
     // timer message posted now is handled after everything posted before it.
@@ -623,7 +620,7 @@ void WaitPostedHandled(const Guard& g)
     bool shown = IsChecked(box);
     SendMessageA(box, BM_SETCHECK, shown ? BST_UNCHECKED : BST_CHECKED, 0);
     PostMessageA(g.main, WM_TIMER, IDT_TIMERREFRESH, 0);
-    CHECK(WaitUntil([&] { return IsChecked(box) == shown; }, 15000));
+    return WaitUntil([&] { return IsChecked(box) == shown; }, 15000);
 }
 
 Frozen::Frozen(DWORD pid)

@@ -120,11 +120,6 @@ Guard StartGuard(const std::string& dir, int settings = GuardDefaults);
 // The guard must refresh on its tick (not StillList) and the case must not
 // click 刷新进程 meanwhile. False when no tick came in 15 s.
 bool WaitNextTick(const Guard& g);
-// Waits until the guard's window thread has handled what was posted to it
-// before: a click of 刷新进程 posted now lists a process started now (the
-// guard started with StillList, so that no tick lists it first). False when
-// it did not in 15 s.
-bool WaitPostedHandled(const Guard& g);
 // The TavrinHook64.exe that the guard started, if one runs.
 Process CompanionOf(const Guard& g);
 HWND Control(const Guard& g, int id);
@@ -189,8 +184,9 @@ void DoubleClickRow(HWND list, int row);
 LPARAM RowPoint(HWND list, int row);
 void DoubleClickAt(HWND list, LPARAM at);
 // Returns once the guard's thread has handled everything posted to it so
-// far (a modal box of its own may be open).
-void WaitPostedHandled(const Guard& g);
+// far (a modal box of its own may be open): a timer tick posted now has put
+// the auto-kill setting back in its check box. False when not in 15 s.
+bool WaitPostedHandled(const Guard& g);
 
 // ---- Holding the guard still, what it draws, what it holds
 
