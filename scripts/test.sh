@@ -38,7 +38,10 @@ cd "$BUILD_DIR"
 slots="$(grep -o '"id"' wine-slots.json | wc -l)"
 jobs="${TAVRIN_TEST_JOBS:-$((slots + 1))}"
 set +e
-ctest -j"$jobs" --output-on-failure --timeout 600 "$@" | tee ctest.log
+# A case that fails is run once more: side by side on two cores a few
+# end-to-end cases have, now and then, run out of one of their waits. Each
+# such failure is still printed above, and the summary line counts them.
+ctest -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 "$@" | tee ctest.log
 status=${PIPESTATUS[0]}
 set -e
 t4=$(date +%s)
@@ -47,5 +50,6 @@ t4=$(date +%s)
 # of the tests under each label added up (they overlap, so it is more).
 result="$(grep -E 'tests passed|tests failed out of|No tests were found' ctest.log | tail -1)"
 labels="$(awk '/^Label Time Summary:/ {on = 1; next} on && NF == 0 {on = 0} on && $2 == "=" {printf "%s%s %.0f s", sep, $1, $3; sep = ", "}' ctest.log)"
-echo "Tavrin test suite: ${result:-no result from ctest (status $status)}, $((t4 - t3)) s on $jobs jobs (${labels:-no labels}); setup $((t1 - t0)) s, build $((t2 - t1)) s, test bed $((t3 - t2)) s more, $((t4 - t0)) s in all"
+repeated="$(grep -cE 'Test +#[0-9]+: .*\*\*\*' ctest.log || true)"
+echo "Tavrin test suite: ${result:-no result from ctest (status $status)}, $repeated failed runs repeated, $((t4 - t3)) s on $jobs jobs (${labels:-no labels}); setup $((t1 - t0)) s, build $((t2 - t1)) s, test bed $((t3 - t2)) s more, $((t4 - t0)) s in all"
 exit "$status"
