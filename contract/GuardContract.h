@@ -16,8 +16,12 @@
 // high part first, as GetProcessTimes gives it; key as 16 hex digits of 64
 // random bits the guard draws before it makes the pipe, high part first).
 // Nobody can take the name first: the key is known only once the guard
-// publishes it, in its main window's extra bytes (GuardKeyLowOffset and
-// GuardKeyHighOffset, read with GetWindowLongW). Should the name be taken
+// publishes it, in the extra bytes of its main window's class
+// (GuardKeyLowOffset and GuardKeyHighOffset, read with GetClassLongW): any
+// process can read a class's extra bytes, but only the class's own process
+// can change them (SetClassLong from another process fails with an access
+// error; a window's own extra bytes, by contrast, take SetWindowLong from
+// anyone under Wine). Should the name be taken
 // all the same, the guard draws another key and says so. msgsentry finds
 // the main window as a window of class FRMMAIN_CLASS owned by the verified
 // guard, and accepts the pipe only when GetNamedPipeServerProcessId gives
@@ -63,8 +67,9 @@
 // _snwprintf alike).
 #define GUARD_PIPE_PREFIX_W L"\\\\.\\pipe\\Tavrin."
 #define GUARD_PIPE_NAME_FORMAT_W GUARD_PIPE_PREFIX_W L"%lu.%08lX%08lX.%08lX%08lX"
-// Where the main window keeps the key (its class has GuardWindowExtraBytes).
-enum { GuardKeyLowOffset = 0, GuardKeyHighOffset = 4, GuardWindowExtraBytes = 8 };
+// Where the main window's class keeps the key (registered with
+// GuardClassExtraBytes).
+enum { GuardKeyLowOffset = 0, GuardKeyHighOffset = 4, GuardClassExtraBytes = 8 };
 
 enum : uint32_t { GuardRequestMagic = 0x31525654u };   // "TVR1"
 

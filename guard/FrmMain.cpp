@@ -577,7 +577,7 @@ HWND CreateFrmMain()
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = FrmMainProc;
-    wc.cbWndExtra = GuardWindowExtraBytes;   // the report pipe's key
+    wc.cbClsExtra = GuardClassExtraBytes;   // the report pipe's key
     wc.hInstance = instance;
     wc.hIcon = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_TAVRIN), IMAGE_ICON, 32, 32, 0);
     wc.hIconSm = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(IDI_TAVRIN), IMAGE_ICON, 16, 16, 0);

@@ -244,7 +244,7 @@ bool StartGuardPipe(HWND window)
     }
     if (!serving) return false;
     // The key is published only now, with a pipe that answers behind it.
-    SetWindowLongW(window, GuardKeyHighOffset, (LONG)(DWORD)(Key >> 32));
-    SetWindowLongW(window, GuardKeyLowOffset, (LONG)(DWORD)Key);
+    SetClassLongW(window, GuardKeyHighOffset, (LONG)(DWORD)(Key >> 32));
+    SetClassLongW(window, GuardKeyLowOffset, (LONG)(DWORD)Key);
     return true;
 }

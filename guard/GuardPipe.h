@@ -22,5 +22,5 @@ DWORD GuardExitToken();
 
 // Starts serving the pipe made before (one thread per instance); replies
 // name window as the guard's main window, and the pipe's key is published
-// in its extra bytes. False when the pipe could not be served.
+// in its class's extra bytes (which no other process can change). False when the pipe could not be served.
 bool StartGuardPipe(HWND window);

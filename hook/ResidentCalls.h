@@ -36,7 +36,7 @@ BOOL WINAPI GetNamedPipeServerProcessId(HANDLE, PULONG);
     X(Sentry, Assumed, "user32.dll", sendMessageTimeoutA, SendMessageTimeoutA)              \
     X(Sentry, Optional, "user32.dll", realGetWindowClassA, RealGetWindowClassA)             \
     X(Sentry, Guard, "user32.dll", findWindowExW, FindWindowExW)                            \
-    X(Sentry, Guard, "user32.dll", getWindowLongW, GetWindowLongW)                          \
+    X(Sentry, Guard, "user32.dll", getClassLongW, GetClassLongW)                            \
     /* ---- Threads, text, the last error */                                               \
     X(Sentry, Assumed, "kernel32.dll", wideCharToMultiByte, WideCharToMultiByte)            \
     X(Sentry, Assumed, "kernel32.dll", closeHandle, CloseHandle)                            \

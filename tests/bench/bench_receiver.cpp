@@ -46,7 +46,7 @@ static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    HWND window = MakeFixtureWindow(FRMMAIN_CLASS, Proc, "bench receiver", 200, 100, GuardWindowExtraBytes);
+    HWND window = MakeFixtureWindow(FRMMAIN_CLASS, Proc, "bench receiver", 200, 100, GuardClassExtraBytes);
     HMODULE sentry = LoadLibraryA("msgsentry.dll");
     SetHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "SetHook") : NULL;
     UnHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "UnHook") : NULL;

@@ -4,20 +4,20 @@
 #pragma once
 #include <windows.h>
 
-static inline void RegisterFixtureClass(const char* name, WNDPROC proc, int extraBytes = 0)
+static inline void RegisterFixtureClass(const char* name, WNDPROC proc, int classExtraBytes = 0)
 {
     WNDCLASSA wc = {};
     wc.lpfnWndProc = proc;
-    wc.cbWndExtra = extraBytes;
+    wc.cbClsExtra = classExtraBytes;
     wc.hInstance = GetModuleHandleA(NULL);
     wc.lpszClassName = name;
     RegisterClassA(&wc);
 }
 
 static inline HWND MakeFixtureWindow(const char* cls, WNDPROC proc, const char* title, int width, int height,
-                                     int extraBytes = 0)
+                                     int classExtraBytes = 0)
 {
-    RegisterFixtureClass(cls, proc, extraBytes);
+    RegisterFixtureClass(cls, proc, classExtraBytes);
     return CreateWindowExA(0, cls, title, WS_OVERLAPPEDWINDOW, 0, 0, width, height, NULL, NULL, GetModuleHandleA(NULL), NULL);
 }
 

@@ -21,7 +21,7 @@ static inline ULONGLONG PublishedGuardKey(DWORD guard)
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
         if (owner != guard) continue;
-        return ((ULONGLONG)(DWORD)GetWindowLongW(w, GuardKeyHighOffset) << 32) | (DWORD)GetWindowLongW(w, GuardKeyLowOffset);
+        return ((ULONGLONG)(DWORD)GetClassLongW(w, GuardKeyHighOffset) << 32) | (DWORD)GetClassLongW(w, GuardKeyLowOffset);
     }
     return 0;
 }
@@ -41,7 +41,7 @@ static inline bool GuardPipeNameOf(DWORD guard, wchar_t* name, int size)
 }
 
 // A stand-in's own pipe: one instance under a fresh key, which is then
-// published in `window` (registered with GuardWindowExtraBytes).
+// published in `window` (whose class has GuardClassExtraBytes).
 static inline HANDLE MakeStandInPipe(HWND window, DWORD inBuffer, DWORD outBuffer)
 {
     FILETIME created, e, k, u;
@@ -54,7 +54,7 @@ static inline HANDLE MakeStandInPipe(HWND window, DWORD inBuffer, DWORD outBuffe
     HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, outBuffer, inBuffer, 0, NULL);
     if (pipe == INVALID_HANDLE_VALUE) return pipe;
-    SetWindowLongW(window, GuardKeyHighOffset, (LONG)(DWORD)(key >> 32));
-    SetWindowLongW(window, GuardKeyLowOffset, (LONG)(DWORD)key);
+    SetClassLongW(window, GuardKeyHighOffset, (LONG)(DWORD)(key >> 32));
+    SetClassLongW(window, GuardKeyLowOffset, (LONG)(DWORD)key);
     return pipe;
 }

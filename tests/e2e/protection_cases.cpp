@@ -767,12 +767,22 @@ E2E_CASE(flood_autokill_off) { Flood(false); }
 // The whole chain: a stealer reads a victim's password box, msgsentry in the
 // stealer announces the read to the guard first, the guard comes forward;
 // the victim's box refuses the read and tells the guard, which ends the
-// stealer inside its read.
+// stealer inside its read. A wrong key written into the guard's window
+// beforehand changes nothing.
 E2E_CASE(stealer_chain)
 {
     std::string dir = FreshProgramDir("stealer_chain");
     if (!SentryAsksGuard(dir)) return SkipCase("msgsentry.dll does not ask the guard through its pipe yet");
     Guard g = StartGuard(dir, StillList);
+    // The stealer first writes a wrong key wherever another process can
+    // write into the guard's main window: a window of its own class with
+    // extra bytes would take it (SetWindowLong crosses processes under
+    // Wine), the class's extra bytes, where the key is, refuse it.
+    for (int offset : {GuardKeyLowOffset, GuardKeyHighOffset}) {
+        SetWindowLongW(g.main, offset, 0x0BADF00D);
+        SetLastError(0);
+        CHECK(SetClassLongW(g.main, offset, 0x0BADF00D) == 0 && GetLastError() == ERROR_ACCESS_DENIED);
+    }
     Process victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
     CHECK(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 10000));
     PostMessageA(g.main, WM_SYSCOMMAND, SC_MINIMIZE, 0);

@@ -37,7 +37,7 @@ protected:
         WNDCLASSA wc = {};
         wc.lpfnWndProc = Plain;
         wc.lpszClassName = FRMMAIN_CLASS;
-        wc.cbWndExtra = GuardWindowExtraBytes;
+        wc.cbClsExtra = GuardClassExtraBytes;
         RegisterClassA(&wc);
         window = CreateWindowA(FRMMAIN_CLASS, "", 0, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
         // An outsider took the name of the first key before the guard made its pipe.
