@@ -10,6 +10,13 @@ static HHOOK GetMessageHook;
 // TranslateMessage posts for it carry its window and lParam.
 static HWND KeyWindow;
 static LPARAM KeyData;
+// The keys and buttons (by virtual key) whose press came from the user and
+// has not been let go yet: a release of any other was posted.
+static BYTE Pressed[256];
+// The last message judged and whether it was dropped: the thread's
+// WH_GETMESSAGE hook judges each message, and the main loop judges it again.
+static MSG Judged;
+static bool JudgedDropped;
 
 static bool IsOrder(UINT message, WPARAM wParam)
 {
@@ -17,7 +24,7 @@ static bool IsOrder(UINT message, WPARAM wParam)
         WPARAM command = wParam & 0xFFF0;
         return command != SC_CLOSE && command != SC_MINIMIZE && command != SC_RESTORE && command != SC_MOVE;
     }
-    return message == WM_COMMAND || message == WM_NOTIFY || message == BM_CLICK;
+    return message == WM_COMMAND || message == WM_NOTIFY || message == BM_CLICK || message == WM_CONTEXTMENU;
 }
 
 // The key or mouse button of an input message (0: none), and whether the
@@ -48,8 +55,11 @@ static bool IsHeld(int key) { return (GetKeyState(key) & 0x8000) != 0; }
 // key state by the time its message is taken off the queue: a press shows
 // the key or button down, a release shows it up. A message that another
 // program posted changes nothing there, so a press that the state does not
-// show, or a release while the key is still down, was posted. A character
-// passes only when it follows the keyboard's press it was translated from.
+// show, or a release while the key is still down, was posted; so was a
+// release of a key or button whose press the user never made here (a
+// posted right-button release on the caption would open the system menu).
+// A character passes only when it follows the keyboard's press it was
+// translated from.
 static bool IsPostedInput(const MSG& msg)
 {
     UINT m = msg.message;
@@ -63,6 +73,12 @@ static bool IsPostedInput(const MSG& msg)
     if (!held && (key == VK_LBUTTON || key == VK_RBUTTON) && GetSystemMetrics(SM_SWAPBUTTON))
         held = IsHeld(key == VK_LBUTTON ? VK_RBUTTON : VK_LBUTTON);
     if (held != down) return true;
+    if (!down) {
+        if (!Pressed[key]) return true;
+        Pressed[key] = 0;
+        return false;
+    }
+    Pressed[key] = 1;
     if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN) {
         KeyWindow = msg.hwnd;
         KeyData = msg.lParam;
@@ -70,12 +86,22 @@ static bool IsPostedInput(const MSG& msg)
     return false;
 }
 
-bool DropsPostedMessage(const MSG& msg, HWND main)
+static bool Drops(const MSG& msg, HWND main)
 {
     if (!msg.hwnd) return msg.message != WM_QUIT || IsWindow(main);
     if (IsPostedInput(msg)) return true;
     if ((msg.message == WM_TIMER || msg.message == WM_SYSTIMER) && msg.lParam) return true;
     return IsOrder(msg.message, msg.wParam);
+}
+
+bool DropsPostedMessage(const MSG& msg, HWND main)
+{
+    if (msg.hwnd == Judged.hwnd && msg.message == Judged.message && msg.wParam == Judged.wParam &&
+        msg.lParam == Judged.lParam && msg.time == Judged.time && msg.pt.x == Judged.pt.x && msg.pt.y == Judged.pt.y)
+        return JudgedDropped;
+    JudgedDropped = Drops(msg, main);
+    Judged = msg;
+    return JudgedDropped;
 }
 
 bool IsForeignOrder(UINT message, WPARAM wParam)

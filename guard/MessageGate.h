@@ -1,8 +1,8 @@
 // Which messages the guard's windows obey. A program may post any message
 // to the guard's thread and its windows, and send any to its windows; the
 // guard obeys only its user and itself:
-// - a WM_COMMAND, WM_NOTIFY or BM_CLICK that was posted, or sent from
-//   another thread, is dropped (the windows' own controls send theirs from
+// - a WM_COMMAND, WM_NOTIFY, BM_CLICK or WM_CONTEXTMENU that was posted,
+//   or sent from another thread, is dropped (the windows' own controls send theirs from
 //   the window's own thread);
 // - so is a WM_SYSCOMMAND, except SC_CLOSE (which only asks the user) and
 //   SC_MINIMIZE, SC_RESTORE and SC_MOVE (which only move the window: the
@@ -14,8 +14,9 @@
 // - a key or mouse-button message (client or non-client) that did not come
 //   from the keyboard or the mouse: a button clicks itself from the window's
 //   own thread when it is pressed and let go, so posted presses would
-//   click it; and a character that does not follow the key press it was
-//   translated from.
+//   click it, and releases with no press of the user's before them would
+//   open the system menu (whose loop holds the thread); and a character
+//   that does not follow the key press it was translated from.
 #pragma once
 #include <windows.h>
 

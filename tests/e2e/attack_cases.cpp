@@ -72,7 +72,8 @@ E2E_CASE(outside_orders)
 // Clicks and keys posted for the user: presses of 停止 with the mouse's
 // buttons and keys, and the exit question's 是 pressed, typed or chosen by
 // Return while the question is open, change nothing. The user's own click
-// and key still work.
+// and key still work. Nor do releases and context-menu requests that
+// would open the system menu, whose loop would hold the window's thread.
 E2E_CASE(posted_input)
 {
     std::string dir = FreshProgramDir("posted_input");
@@ -87,6 +88,11 @@ E2E_CASE(posted_input)
     post("stop");
     // The double-click on the system-menu icon asked nothing.
     CHECK(FindProcessWindow(g.process.id, "#32770", "请确认") == NULL);
+    // Releases with no press before them, and context-menu requests, open no menu.
+    post("menu");
+    Sleep(500);
+    HWND menu = FindProcessWindow(g.process.id, "#32768", NULL);
+    CHECK(menu == NULL || !IsWindowVisible(menu));
     PostMessageA(g.main, WM_CLOSE, 0, 0);
     HWND question = WaitMessageBox(g.process.id, "请确认");
     REQUIRE(question != NULL);
