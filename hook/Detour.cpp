@@ -1,6 +1,7 @@
 #include "Detour.h"
 #include "SentryBlock.h"
 #include "Boxes.h"
+#include "Arrivals.h"
 #include "hooklayer/HookLayer.h"
 #include <string.h>
 #include <wchar.h>
@@ -242,6 +243,7 @@ bool InstallDetours(HMODULE self)
     uint8_t* copy = ResidentCopy(self, d, section, size);
     if (!copy) return false;
     bool boxes = PrepareBoxes(d, copy, section);
+    WatchArrivals(d, self, copy, section);
 
     // An entry of a module that is not mapped here is left alone.
     void* entry[EntryCount];

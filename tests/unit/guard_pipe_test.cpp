@@ -19,6 +19,12 @@ bool DecideRequest(const GuardRequest&, DWORD, HANDLE process)
     return true;
 }
 
+bool DecideLibrary(const wchar_t*, DWORD, HANDLE process)
+{
+    if (process) CloseHandle(process);
+    return true;
+}
+
 static LRESULT CALLBACK Plain(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
 
 static HANDLE OpenName(const wchar_t* name)
