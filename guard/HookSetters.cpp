@@ -55,7 +55,7 @@ SetterOutcome DealWithSetterOf(const wchar_t* library, char* name, int size)
     for (Setter& s : Setters) {
         if (!s.id || !SameFile(library, lstrlenW(library), s.library)) continue;
         CopyText(name, size, s.name);
-        if (!AutoKillOn()) {
+        if (!AutoKillOn() || !ProtectionOn()) {
             outcome = SetterLeft;
             break;
         }

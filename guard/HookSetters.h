@@ -15,11 +15,11 @@ void RememberHookSetter(const wchar_t* library, DWORD setter, HANDLE process, co
 enum SetterOutcome {
     SetterUnknown,    // no announced hook names the library
     SetterEnded,      // its setter was ended (auto-kill on)
-    SetterLeft,       // its setter is known, and left running (auto-kill off, or a part of the guard)
+    SetterLeft,       // its setter is known, and left running (auto-kill or protection off, or a part of the guard)
     SetterEndFailed,  // its setter could not be ended, or had ended already
 };
 // The library arrived somewhere: the setter of a hook that named it, ended
-// with auto-kill on. Its name goes to `name` when one is known.
+// with protection and auto-kill on. Its name goes to `name` when one is known.
 SetterOutcome DealWithSetterOf(const wchar_t* library, char* name, int size);
 
 // Forgets every setter (a test between its cases).

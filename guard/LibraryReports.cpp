@@ -62,7 +62,7 @@ static void FindSetter(const wchar_t* path)
     case SetterLeft: Entry(LeftText, setter); return;
     case SetterUnknown: break;
     }
-    LONG now = (LONG)GetTickCount();
+    LONG now = (LONG)DecisionTicks();
     LONG last = LastBringIn;
     if (BringInAsked && now - last < ArrivalBringInGapMs) return;
     if (InterlockedCompareExchange(&LastBringIn, now, last) != last) return;

@@ -25,18 +25,24 @@ INLINE_ARRIVAL bool InImage(const ImageRange& r, uintptr_t address)
 }
 
 // The loader's own images (ntdll, kernelbase, kernel32), which stand
-// between any load and whoever asked for it, and the window library.
+// between any load and whoever asked for it, the window library, and the
+// code of the notice itself, whose own frame the walk may give first (the
+// 64-bit walk starts inside its caller).
 enum { LoaderImages = 3 };
 struct ArrivalImages {
     ImageRange loader[LoaderImages];
     ImageRange windowing;
+    ImageRange notice;
 };
 
-// Whether the first of the frames (return addresses, innermost first) that
-// lies outside the loader's images lies in the window library.
+// Whether the first of the frames (return addresses, innermost first; the
+// notice's own first) that lies outside the loader's images lies in the
+// window library.
 INLINE_ARRIVAL bool BroughtByWindowing(const ArrivalImages& images, void* const* frames, int count)
 {
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    while (i < count && InImage(images.notice, (uintptr_t)frames[i])) ++i;
+    for (; i < count; ++i) {
         uintptr_t at = (uintptr_t)frames[i];
         bool loader = false;
         for (int k = 0; k < LoaderImages; ++k) loader = loader || InImage(images.loader[k], at);

@@ -243,7 +243,7 @@ bool InstallDetours(HMODULE self)
     uint8_t* copy = ResidentCopy(self, d, section, size);
     if (!copy) return false;
     bool boxes = PrepareBoxes(d, copy, section);
-    WatchArrivals(d, self, copy, section);
+    WatchArrivals(d, self, copy, section, size);
 
     // An entry of a module that is not mapped here is left alone.
     void* entry[EntryCount];

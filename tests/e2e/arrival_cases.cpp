@@ -1,7 +1,8 @@
 // A stealer's global window hook brings its library into a program with a
 // password box and into the guard: the guard's history names the library
 // and where it arrived, once each, and nothing else that was loaded (the
-// system's libraries, msgsentry, Tavrin's own).
+// system's libraries, msgsentry, Tavrin's own). A 64-bit stealer's library
+// reaches a 64-bit program with a box; the 32-bit guard it cannot reach.
 #include "e2e.h"
 #include <stdlib.h>
 #include <string>
@@ -22,17 +23,17 @@ static DWORD ArrivedAt(const std::string& dir, const std::string& program)
     return 0;
 }
 
-static void HookLibraryArrives(const char* caseName, int kind)
+static void HookLibraryArrives(const char* caseName, int kind, bool x64)
 {
     std::string dir = FreshProgramDir(caseName);
     std::string library = JoinPath(dir, "arrival_hook.dll");
-    REQUIRE(CopyFileA(JoinPath(TestsDir(), "arrival_hook.dll").c_str(), library.c_str(), FALSE));
+    REQUIRE(CopyFileA(FixtureOf(x64, "arrival_hook.dll").c_str(), library.c_str(), FALSE));
     Guard g = StartGuard(dir, StillList);
-    Process victim = StartFixtureAs("hook_victim.exe", dir, "victim.exe");
+    Process victim = StartFixtureOf(x64, "hook_victim.exe", dir, "victim.exe");
     HWND box = NULL;
     REQUIRE(WaitUntil([&] { return (box = FindProcessWindow(victim.id, VICTIM_CLASS, NULL)) != NULL; }));
     size_t entries = History(g).size();
-    Process setter = StartFixtureAs("arrival_setter.exe", dir, "setter.exe", std::to_string(kind));
+    Process setter = StartFixtureOf(x64, "arrival_setter.exe", dir, "setter.exe", std::to_string(kind));
     REQUIRE(WaitUntil([&] { return ReadFileBytes(JoinPath(dir, "arrival_setter.txt")) == "set\r\n"; }));
 
     // The library comes with the next message each program handles: one posted and one sent.
@@ -42,7 +43,7 @@ static void HookLibraryArrives(const char* caseName, int kind)
         SendMessageTimeoutA(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &r);
     }
     DWORD inVictim = 0, inGuard = 0;
-    CHECK(WaitUntil([&] { return (inVictim = ArrivedAt(dir, "victim.exe")) && (inGuard = ArrivedAt(dir, "Tavrin.exe")); }));
+    CHECK(WaitUntil([&] { return (inVictim = ArrivedAt(dir, "victim.exe")) && (x64 || (inGuard = ArrivedAt(dir, "Tavrin.exe"))); }));
 
     const std::string victimText = " 发现其他程序的钩子模块进入密码框所在的程序 victim.exe: " + library;
     const std::string guardText = " 发现其他程序的钩子模块进入 Tavrin 自身: " + library;
@@ -53,10 +54,10 @@ static void HookLibraryArrives(const char* caseName, int kind)
             if (!victimSeen && IsStamped(h[i], victimText)) victimSeen = GetTickCount();
             if (!guardSeen && IsStamped(h[i], guardText)) guardSeen = GetTickCount();
         }
-        return victimSeen && guardSeen;
+        return victimSeen && (guardSeen || x64);
     });
     CHECK(victimSeen != 0);
-    CHECK(guardSeen != 0);
+    CHECK(guardSeen != 0 || x64);
     // At most this long (the entry was there when the history was read).
     if (inVictim && victimSeen) Note("arrival in the victim to its history entry: %lu ms", victimSeen - inVictim);
     if (inGuard && guardSeen) Note("arrival in the guard to its history entry: %lu ms", guardSeen - inGuard);
@@ -65,13 +66,15 @@ static void HookLibraryArrives(const char* caseName, int kind)
     std::vector<std::string> named;
     for (const std::string& e : History(g))
         if (e.find("钩子模块") != std::string::npos) named.push_back(e);
-    CHECK(named.size() == 2);
+    CHECK(named.size() == (x64 ? 1u : 2u));
     for (const std::string& e : named) Note("%s", e.c_str());
     Kill(setter);
     Kill(victim);
     ExitGuard(g);
 }
 
-E2E_CASE(arrival_getmessage_hook) { HookLibraryArrives("arrival_getmessage_hook", WH_GETMESSAGE); }
+E2E_CASE(arrival_getmessage_hook) { HookLibraryArrives("arrival_getmessage_hook", WH_GETMESSAGE, false); }
 
-E2E_CASE(arrival_callwndproc_hook) { HookLibraryArrives("arrival_callwndproc_hook", WH_CALLWNDPROC); }
+E2E_CASE(arrival_callwndproc_hook) { HookLibraryArrives("arrival_callwndproc_hook", WH_CALLWNDPROC, false); }
+
+E2E_CASE(mixed_arrival_getmessage_hook) { HookLibraryArrives("mixed_arrival_getmessage_hook", WH_GETMESSAGE, true); }
