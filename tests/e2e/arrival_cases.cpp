@@ -23,18 +23,25 @@ static DWORD ArrivedAt(const std::string& dir, const std::string& program)
     return 0;
 }
 
-static void HookLibraryArrives(const char* caseName, int kind, bool x64)
+// setterFirst: the hook is on before the victim starts, so that its library
+// comes with the victim's first window, before the victim has a box.
+static void HookLibraryArrives(const char* caseName, int kind, bool x64, bool setterFirst)
 {
     std::string dir = FreshProgramDir(caseName);
     std::string library = JoinPath(dir, "arrival_hook.dll");
     REQUIRE(CopyFileA(FixtureOf(x64, "arrival_hook.dll").c_str(), library.c_str(), FALSE));
     Guard g = StartGuard(dir, StillList);
-    Process victim = StartFixtureOf(x64, "hook_victim.exe", dir, "victim.exe");
+    size_t entries = History(g).size();
+    Process setter, victim;
+    auto setHook = [&] {
+        setter = StartFixtureOf(x64, "arrival_setter.exe", dir, "setter.exe", std::to_string(kind));
+        REQUIRE(WaitUntil([&] { return ReadFileBytes(JoinPath(dir, "arrival_setter.txt")) == "set\r\n"; }));
+    };
+    if (setterFirst) setHook();
+    victim = StartFixtureOf(x64, "hook_victim.exe", dir, "victim.exe");
     HWND box = NULL;
     REQUIRE(WaitUntil([&] { return (box = FindProcessWindow(victim.id, VICTIM_CLASS, NULL)) != NULL; }));
-    size_t entries = History(g).size();
-    Process setter = StartFixtureOf(x64, "arrival_setter.exe", dir, "setter.exe", std::to_string(kind));
-    REQUIRE(WaitUntil([&] { return ReadFileBytes(JoinPath(dir, "arrival_setter.txt")) == "set\r\n"; }));
+    if (!setterFirst) setHook();
 
     // The library comes with the next message each program handles: one posted and one sent.
     for (HWND w : {box, g.main}) {
@@ -73,8 +80,9 @@ static void HookLibraryArrives(const char* caseName, int kind, bool x64)
     ExitGuard(g);
 }
 
-E2E_CASE(arrival_getmessage_hook) { HookLibraryArrives("arrival_getmessage_hook", WH_GETMESSAGE, false); }
+E2E_CASE(arrival_getmessage_hook) { HookLibraryArrives("arrival_getmessage_hook", WH_GETMESSAGE, false, false); }
 
-E2E_CASE(arrival_callwndproc_hook) { HookLibraryArrives("arrival_callwndproc_hook", WH_CALLWNDPROC, false); }
+// Its library comes with the victim's first window: noted then, told once the box is made.
+E2E_CASE(arrival_callwndproc_hook) { HookLibraryArrives("arrival_callwndproc_hook", WH_CALLWNDPROC, false, true); }
 
-E2E_CASE(mixed_arrival_getmessage_hook) { HookLibraryArrives("mixed_arrival_getmessage_hook", WH_GETMESSAGE, true); }
+E2E_CASE(mixed_arrival_getmessage_hook) { HookLibraryArrives("mixed_arrival_getmessage_hook", WH_GETMESSAGE, true, false); }
