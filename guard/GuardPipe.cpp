@@ -98,14 +98,15 @@ static void ServeClient(int instance, OVERLAPPED* io)
     bool valid = Transfer(pipe, false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
                  (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState ||
                   request.kind == RequestLibrary);
-    // The path after the head, within what is left of the same limit.
+    // The path after the head (its sender cut it to GuardPathUnits), within
+    // what is left of the same limit.
     wchar_t path[GuardPathUnits + 1];
     DWORD units = valid && request.kind == RequestLibrary ? request.reserved : 0;
-    if (units > GuardPathUnits) units = GuardPathUnits;
     DWORD spent = GetTickCount() - start;
     if (valid && request.kind == RequestLibrary)
-        valid = units && spent < RequestLimitMs && Transfer(pipe, false, path, units * sizeof(wchar_t), RequestLimitMs - spent, io);
-    path[units] = 0;
+        valid = units && units <= GuardPathUnits && spent < RequestLimitMs &&
+                Transfer(pipe, false, path, units * sizeof(wchar_t), RequestLimitMs - spent, io);
+    path[valid ? units : 0] = 0;
     if (!valid) {
         if (process) CloseHandle(process);
         return;

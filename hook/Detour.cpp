@@ -31,7 +31,9 @@ static SentryData* Data;
 static bool Hooked[EntryCount];
 
 // The copy is assembled here before it is written to resident memory.
-enum { ImageCapacity = 16384 };
+// (The section is about 13.5 KB in both bitnesses; one write of resident
+// code spans at most eight pages, ResidentMemory.cpp's MaxOpenPages.)
+enum { ImageCapacity = 24576 };
 static uint8_t Image[ImageCapacity];
 
 static bool FindSection(HMODULE module, const char* name, uint8_t** start, size_t* size)
