@@ -25,7 +25,8 @@ static DWORD ArrivedAt(const std::string& dir, const std::string& program)
 
 // setterFirst: the hook is on before the victim starts, so that its library
 // comes with the victim's first window, before the victim has a box.
-static void HookLibraryArrives(const char* caseName, int kind, bool x64, bool setterFirst)
+// direct: the setter asks win32u itself, past user32's SetWindowsHookEx.
+static void HookLibraryArrives(const char* caseName, int kind, bool x64, bool setterFirst, bool direct)
 {
     std::string dir = FreshProgramDir(caseName);
     std::string library = JoinPath(dir, "arrival_hook.dll");
@@ -34,7 +35,7 @@ static void HookLibraryArrives(const char* caseName, int kind, bool x64, bool se
     size_t entries = History(g).size();
     Process setter, victim;
     auto setHook = [&] {
-        setter = StartFixtureOf(x64, "arrival_setter.exe", dir, "setter.exe", std::to_string(kind));
+        setter = StartFixtureOf(x64, "arrival_setter.exe", dir, "setter.exe", std::to_string(kind) + (direct ? " direct" : ""));
         REQUIRE(WaitUntil([&] { return ReadFileBytes(JoinPath(dir, "arrival_setter.txt")) == "set\r\n"; }));
     };
     if (setterFirst) setHook();
@@ -80,9 +81,13 @@ static void HookLibraryArrives(const char* caseName, int kind, bool x64, bool se
     ExitGuard(g);
 }
 
-E2E_CASE(arrival_getmessage_hook) { HookLibraryArrives("arrival_getmessage_hook", WH_GETMESSAGE, false, false); }
+// Set through win32u directly.
+E2E_CASE(arrival_getmessage_hook) { HookLibraryArrives("arrival_getmessage_hook", WH_GETMESSAGE, false, false, true); }
 
 // Its library comes with the victim's first window: noted then, told once the box is made.
-E2E_CASE(arrival_callwndproc_hook) { HookLibraryArrives("arrival_callwndproc_hook", WH_CALLWNDPROC, false, true); }
+E2E_CASE(arrival_callwndproc_hook) { HookLibraryArrives("arrival_callwndproc_hook", WH_CALLWNDPROC, false, true, false); }
 
-E2E_CASE(mixed_arrival_getmessage_hook) { HookLibraryArrives("mixed_arrival_getmessage_hook", WH_GETMESSAGE, true, false); }
+E2E_CASE(mixed_arrival_getmessage_hook)
+{
+    HookLibraryArrives("mixed_arrival_getmessage_hook", WH_GETMESSAGE, true, false, false);
+}
