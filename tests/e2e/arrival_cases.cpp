@@ -1,7 +1,8 @@
 // A stealer's global window hook brings its library into a program with a
 // password box and into the guard: the guard's history names the library
 // and where it arrived, once each, and nothing else that was loaded (the
-// system's libraries, msgsentry, Tavrin's own). A 64-bit stealer's library
+// system's libraries, msgsentry, Tavrin's own, a library that a program
+// with a box loads itself). A 64-bit stealer's library
 // reaches a 64-bit program with a box; the 32-bit guard it cannot reach.
 #include "e2e.h"
 #include <stdlib.h>
@@ -33,6 +34,12 @@ static void HookLibraryArrives(const char* caseName, int kind, bool x64, bool se
     REQUIRE(CopyFileA(FixtureOf(x64, "arrival_hook.dll").c_str(), library.c_str(), FALSE));
     Guard g = StartGuard(dir, StillList);
     size_t entries = History(g).size();
+    // A program with a box that loads a library itself: never named.
+    REQUIRE(CopyFileA(library.c_str(), JoinPath(dir, "own_plugin.dll").c_str(), FALSE));
+    Process own = StartFixtureOf(x64, "arrival_own.exe", dir, "arrival_own.exe");
+    REQUIRE(WaitUntil([&] { return ReadFileBytes(JoinPath(dir, "arrival_own.txt")) == "loaded\r\n"; }));
+    Sleep(1000);   // a report of it would be in by now; ended before the hook can reach it
+    Kill(own);
     Process setter, victim;
     auto setHook = [&] {
         setter = StartFixtureOf(x64, "arrival_setter.exe", dir, "setter.exe", std::to_string(kind) + (direct ? " direct" : ""));
@@ -72,8 +79,10 @@ static void HookLibraryArrives(const char* caseName, int kind, bool x64, bool se
     // Nothing else that the programs loaded was named.
     Sleep(1000);
     std::vector<std::string> named;
-    for (const std::string& e : History(g))
+    for (const std::string& e : History(g)) {
         if (e.find("钩子模块") != std::string::npos) named.push_back(e);
+        CHECK(e.find("own_plugin.dll") == std::string::npos);
+    }
     CHECK(named.size() == (x64 ? 1u : 2u));
     for (const std::string& e : named) Note("%s", e.c_str());
     Kill(setter);
