@@ -2,6 +2,7 @@
 #include "BoundedText.h"
 #include "Protection.h"
 #include "Suspects.h"
+#include "Trust.h"
 #include "../hook/ArrivalCheck.h"
 #include "GuardContract.h"
 
@@ -55,6 +56,10 @@ SetterOutcome DealWithSetterOf(const wchar_t* library, char* name, int size)
     for (Setter& s : Setters) {
         if (!s.id || !SameFile(library, lstrlenW(library), s.library)) continue;
         CopyText(name, size, s.name);
+        if (ProgramTrusted(s.process)) {
+            outcome = SetterTrusted;
+            break;
+        }
         if (!AutoKillOn() || !ProtectionOn()) {
             outcome = SetterLeft;
             break;

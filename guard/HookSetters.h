@@ -17,6 +17,7 @@ enum SetterOutcome {
     SetterEnded,      // its setter was ended (auto-kill on)
     SetterLeft,       // its setter is known, and left running (auto-kill or protection off, or a part of the guard)
     SetterEndFailed,  // its setter could not be ended, or had ended already
+    SetterTrusted,    // its setter is a program the user trusts: nothing is said or done
 };
 // The library arrived somewhere: the setter of a hook that named it, ended
 // with protection and auto-kill on. Its name goes to `name` when one is known.

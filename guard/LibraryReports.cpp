@@ -46,13 +46,20 @@ static void PathText(const wchar_t* path, char* text, int size)
     CopyText(text, size, wide);
 }
 
-// The setter of the library's hook, when one was announced: ended with
-// auto-kill on, and named. Otherwise msgsentry goes into every program
-// (a pass at most every ArrivalBringInGapMs), so that the setter is found.
-static void FindSetter(const wchar_t* path)
+// The alert and the entry naming the library and where it arrived, then
+// the setter of its hook when one was announced: ended with auto-kill on,
+// and named. Otherwise msgsentry goes into every program (a pass at most
+// every ArrivalBringInGapMs), so that the setter is found. A library whose
+// hook a program the user trusts set is left alone.
+static void Arrived(const wchar_t* path, const char* what)
 {
-    char setter[MAX_PATH + 1] = "";
-    switch (DealWithSetterOf(path, setter, sizeof setter)) {
+    char setter[MAX_PATH + 1] = "", library[MAX_PATH * 2 + 1];
+    SetterOutcome outcome = DealWithSetterOf(path, setter, sizeof setter);
+    if (outcome == SetterTrusted) return;
+    PathText(path, library, sizeof library);
+    PostAlert();
+    Entry(what, library);
+    switch (outcome) {
     case SetterEnded:
         Entry(EndedText, setter);
         TerminationLine(setter);
@@ -60,6 +67,7 @@ static void FindSetter(const wchar_t* path)
         return;
     case SetterEndFailed: Entry(EndFailedText, setter); return;
     case SetterLeft: Entry(LeftText, setter); return;
+    case SetterTrusted:
     case SetterUnknown: break;
     }
     LONG now = (LONG)DecisionTicks();
@@ -74,23 +82,13 @@ bool DecideLibrary(const wchar_t* path, DWORD sender, HANDLE process)
 {
     bool on = ProtectionOn();
     if (on) {
-        char name[MAX_PATH + 1], library[MAX_PATH * 2 + 1], what[MAX_PATH + 96];
+        char name[MAX_PATH + 1], what[MAX_PATH + 96];
         ProcessNameOf(process, sender, name, sizeof name);
-        PathText(path, library, sizeof library);
         FormatText(what, sizeof what, " 发现其他程序的钩子模块进入密码框所在的程序 %s: ", name);
-        PostAlert();
-        Entry(what, library);
-        FindSetter(path);
+        Arrived(path, what);
     }
     if (process) CloseHandle(process);
     return on;
 }
 
-void DecideOwnArrival(const wchar_t* path)
-{
-    char library[MAX_PATH * 2 + 1];
-    PathText(path, library, sizeof library);
-    PostAlert();
-    Entry(" 发现其他程序的钩子模块进入 Tavrin 自身: ", library);
-    FindSetter(path);
-}
+void DecideOwnArrival(const wchar_t* path) { Arrived(path, " 发现其他程序的钩子模块进入 Tavrin 自身: "); }
