@@ -91,7 +91,18 @@ enum GuardRequestKind : uint32_t {
     // that the boxes know the state before any read. The reply comes at
     // once; the guard neither alerts nor records.
     RequestState = 3,
+    // A library that a window hook brought into the sender (a program with
+    // a password box) has just been loaded; its full path follows the head.
+    // The reply comes at once; the guard alerts and looks for the hook's
+    // setter.
+    RequestLibrary = 5,
 };
+
+// Requests that carry a path: `reserved` gives N, the count of UTF-16 units
+// that follow the 32-byte head (no terminating zero), at most GuardPathUnits
+// (a longer path is cut to that). The guard reads the head, then the N
+// units, within the same time limit.
+enum { GuardPathUnits = 260 };
 
 struct GuardRequest {
     uint32_t magic;        // GuardRequestMagic

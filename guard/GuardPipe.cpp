@@ -1,6 +1,7 @@
 #include "GuardPipe.h"
 #include "Protection.h"
 #include "Reports.h"
+#include "LibraryReports.h"
 #include <shlwapi.h>
 
 // A client has this long to send its whole request (msgsentry writes it
@@ -93,8 +94,19 @@ static void ServeClient(int instance, OVERLAPPED* io)
     if (!ClientProcessId(pipe, &sender) || !sender || !TakeInstance(instance, sender)) return;
     HANDLE process = OpenClient(sender, connected);
     GuardRequest request;
+    DWORD start = GetTickCount();
     bool valid = Transfer(pipe, false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
-                 (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState);
+                 (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState ||
+                  request.kind == RequestLibrary);
+    // The path after the head (its sender cut it to GuardPathUnits), within
+    // what is left of the same limit.
+    wchar_t path[GuardPathUnits + 1];
+    DWORD units = valid && request.kind == RequestLibrary ? request.reserved : 0;
+    DWORD spent = GetTickCount() - start;
+    if (valid && request.kind == RequestLibrary)
+        valid = units && units <= GuardPathUnits && spent < RequestLimitMs &&
+                Transfer(pipe, false, path, units * sizeof(wchar_t), RequestLimitMs - spent, io);
+    path[valid ? units : 0] = 0;
     if (!valid) {
         if (process) CloseHandle(process);
         return;
@@ -106,6 +118,10 @@ static void ServeClient(int instance, OVERLAPPED* io)
     if (request.kind == RequestState) {
         if (process) CloseHandle(process);
         protection = ProtectionOn();
+    } else if (request.kind == RequestLibrary) {
+        EnterCriticalSection(&DecideLock);
+        protection = DecideLibrary(path, sender, process);
+        LeaveCriticalSection(&DecideLock);
     } else {
         EnterCriticalSection(&DecideLock);
         protection = DecideRequest(request, sender, process);

@@ -4,6 +4,7 @@
 #include "FrmMain.h"
 #include "GuardPipe.h"
 #include "MessageGate.h"
+#include "OwnProcess.h"
 #include "Protection.h"
 #include "Reports.h"
 #include "Watch.h"
@@ -11,11 +12,16 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int)
 {
+    // No stranger's code through the system's extension points, where the
+    // system enforces that (Windows; Wine accepts it and enforces nothing).
+    OptOutOfExtensionPoints();
     // A watcher that started this guard again is known before the guard
     // makes any handle. The report pipe comes next: its name is taken
     // before anyone could learn it.
     TakeOverWatch(arguments);
     bool pipeMade = MakeGuardPipe();
+    // Before any window: a window hook's library comes with the first one.
+    WatchOwnArrivals();
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
     HWND main = CreateFrmMain();

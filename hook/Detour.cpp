@@ -1,6 +1,7 @@
 #include "Detour.h"
 #include "SentryBlock.h"
 #include "Boxes.h"
+#include "Arrivals.h"
 #include "hooklayer/HookLayer.h"
 #include <string.h>
 #include <wchar.h>
@@ -30,7 +31,9 @@ static SentryData* Data;
 static bool Hooked[EntryCount];
 
 // The copy is assembled here before it is written to resident memory.
-enum { ImageCapacity = 16384 };
+// (The section is about 13.5 KB in both bitnesses; one write of resident
+// code spans at most eight pages, ResidentMemory.cpp's MaxOpenPages.)
+enum { ImageCapacity = 24576 };
 static uint8_t Image[ImageCapacity];
 
 static bool FindSection(HMODULE module, const char* name, uint8_t** start, size_t* size)
@@ -242,6 +245,7 @@ bool InstallDetours(HMODULE self)
     uint8_t* copy = ResidentCopy(self, d, section, size);
     if (!copy) return false;
     bool boxes = PrepareBoxes(d, copy, section);
+    WatchArrivals(d, self, copy, section, size);
 
     // An entry of a module that is not mapped here is left alone.
     void* entry[EntryCount];

@@ -38,6 +38,8 @@
 //   4. ResidentBoxes.inc    the guarded boxes: table, subclass, refusal
 //   5. ResidentReads.inc    a read's examination, the report, the read paths
 //   6. ResidentDetours.inc  the detours, where the hooks lead
+//   7. ResidentArrivals.inc the loader's notice of a library that a window
+//                           hook brought, and its report to the guard
 #include "Resident.h"
 #include "SentryData.h"
 
@@ -69,3 +71,4 @@ INLINE SentryData* Data()
 #include "ResidentBoxes.inc"
 #include "ResidentReads.inc"
 #include "ResidentDetours.inc"
+#include "ResidentArrivals.inc"

@@ -64,6 +64,9 @@ BOOL WINAPI GetNamedPipeServerProcessId(HANDLE, PULONG);
     X(Sentry, Assumed, "kernel32.dll", getOverlappedResult, GetOverlappedResult)            \
     X(Sentry, Assumed, "kernel32.dll", cancelIo, CancelIo)                                  \
     X(Sentry, Guard, "kernel32.dll", getExitCodeProcess, GetExitCodeProcess)                \
+    /* ---- Libraries that a window hook brings (ResidentArrivals.inc) */                  \
+    X(Sentry, Optional, "ntdll.dll", rtlCaptureStackBackTrace, RtlCaptureStackBackTrace)    \
+    X(Sentry, Optional, "kernel32.dll", createThread, CreateThread)                         \
     /* ---- The boxes (ResidentBoxes.inc) */                                               \
     X(Box, Boxes, "user32.dll", getWindowLongPtrA, GetWindowLongPtrA)                       \
     X(Box, Boxes, "user32.dll", getWindowLongPtrW, GetWindowLongPtrW)                       \

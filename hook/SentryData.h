@@ -9,6 +9,7 @@
 #include "BoxData.h"
 #include "Resident.h"
 #include "ResidentCalls.h"
+#include "ArrivalCheck.h"
 
 // The entries through which a process can read another's box, one row
 // each: X(name, module, shape, reachedVia). Everything that lists the
@@ -45,7 +46,7 @@ enum { MessageCallSend = 0x2b1, MessageCallSendTimeout = 0x2b3 };
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 9 };
+enum { SentryDataLayout = 10 };
 
 // How long the reader waits for the guard's handling of a report: the
 // WM_COPYDATA send (SMTO_ABORTIFHUNG) after the pipe's reply.
@@ -86,6 +87,17 @@ struct OwnRead {
     volatile LONG thread;        // 0: free
     volatile LONG_PTR window;    // the window read; 0 while the slot is being filled
     volatile LONG_PTR buffer;    // the call's lParam
+};
+
+// A library a window hook brought, noted by the loader's notification and
+// reported by a thread of its own once the process has a password box.
+// A slot is claimed by a compare and exchange on `state`.
+enum { ArrivalSlots = 4 };
+enum : LONG { ArrivalFree = 0, ArrivalFilling = 1, ArrivalPending = 2, ArrivalSending = 3 };
+struct Arrival {
+    volatile LONG state;
+    LONG length;                    // UTF-16 units of path, at most GuardPathUnits
+    WCHAR path[GuardPathUnits];
 };
 
 struct SentryData {
@@ -154,6 +166,16 @@ struct SentryData {
 
     // The guarded boxes of the process (ResidentBoxes.inc); null until set up.
     BoxData* boxes;
+
+    // ---- Libraries that a window hook brings (ResidentArrivals.inc)
+    ArrivalImages arrivalImages;
+    WCHAR systemFolder[MAX_PATH];   // the Windows folder, no trailing backslash: the system's libraries
+    WCHAR ownLibrary[MAX_PATH];     // the msgsentry library loaded last
+    void* arrivalCookie;            // the loader's notification, registered once per process
+    LPTHREAD_START_ROUTINE arrivalReporter;   // the resident ReportArrivals
+    void (*arrivalTrigger)(SentryData*);      // the resident StartArrivalReports
+    volatile LONG reporting;        // 1 while a thread reports what arrived
+    Arrival arrivals[ArrivalSlots];
 };
 
 // Whether the thread has ended (or its id names no thread).

@@ -42,3 +42,9 @@ tavrin_unit_test(decision_test ${CMAKE_CURRENT_LIST_DIR}/decision_test.cpp ${PRO
   ${PROJECT_SOURCE_DIR}/guard/BoundedText.cpp ${PROJECT_SOURCE_DIR}/guard/Shared.cpp ${PROJECT_SOURCE_DIR}/guard/ImagePath.cpp
   ${PROJECT_SOURCE_DIR}/guard/Process.cpp)
 target_link_libraries(decision_test PRIVATE shlwapi shell32 user32 advapi32)
+# A library that a window hook brought: whose load it was, and the guard's decision.
+tavrin_unit_test(arrival_test ${CMAKE_CURRENT_LIST_DIR}/arrival_test.cpp ${PROJECT_SOURCE_DIR}/guard/LibraryReports.cpp
+  ${PROJECT_SOURCE_DIR}/guard/HookSetters.cpp ${PROJECT_SOURCE_DIR}/guard/Suspects.cpp ${PROJECT_SOURCE_DIR}/guard/Events.cpp
+  ${PROJECT_SOURCE_DIR}/guard/Protection.cpp ${PROJECT_SOURCE_DIR}/guard/BoundedText.cpp ${PROJECT_SOURCE_DIR}/guard/Shared.cpp
+  ${PROJECT_SOURCE_DIR}/guard/ImagePath.cpp ${PROJECT_SOURCE_DIR}/guard/Process.cpp)
+target_link_libraries(arrival_test PRIVATE shlwapi shell32 user32 advapi32)

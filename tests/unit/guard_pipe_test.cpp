@@ -19,6 +19,17 @@ bool DecideRequest(const GuardRequest&, DWORD, HANDLE process)
     return true;
 }
 
+// The library requests decided, and the last one's path.
+static volatile LONG LibrariesDecided;
+static wchar_t DecidedPath[GuardPathUnits + 1];
+bool DecideLibrary(const wchar_t* path, DWORD, HANDLE process)
+{
+    lstrcpynW(DecidedPath, path, GuardPathUnits + 1);
+    InterlockedIncrement(&LibrariesDecided);
+    if (process) CloseHandle(process);
+    return true;
+}
+
 static LRESULT CALLBACK Plain(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
 
 static HANDLE OpenName(const wchar_t* name)
@@ -108,4 +119,65 @@ TEST_F(GuardPipeTest, SilentClientsDoNotHoldThePipe)
     HANDLE again = OpenName(name);
     EXPECT_NE(again, INVALID_HANDLE_VALUE);
     if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+}
+
+// Writes all of `bytes` and reads a reply within two seconds; whether a reply came.
+static bool Ask(HANDLE pipe, const void* bytes, DWORD size, GuardReply* reply)
+{
+    OVERLAPPED o = {};
+    o.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    DWORD n = 0;
+    bool ok = WriteFile(pipe, bytes, size, &n, &o) || GetLastError() == ERROR_IO_PENDING;
+    ok = ok && WaitForSingleObject(o.hEvent, 2000) == WAIT_OBJECT_0 && GetOverlappedResult(pipe, &o, &n, FALSE) && n == size;
+    ResetEvent(o.hEvent);
+    if (ok) {
+        ok = ReadFile(pipe, reply, sizeof *reply, &n, &o) || GetLastError() == ERROR_IO_PENDING;
+        ok = ok && WaitForSingleObject(o.hEvent, 2000) == WAIT_OBJECT_0 && GetOverlappedResult(pipe, &o, &n, FALSE) &&
+             n == sizeof *reply;
+    }
+    CancelIo(pipe);
+    CloseHandle(o.hEvent);
+    return ok;
+}
+
+// A library request carries its path after the head: the path the head
+// counts is decided whole; a head that counts more than follows, none, or
+// more than GuardPathUnits is not decided and gets no reply.
+TEST_F(GuardPipeTest, LibraryRequestCarriesItsPath)
+{
+    struct {
+        GuardRequest head;
+        wchar_t path[GuardPathUnits + 40];
+    } request = {};
+    request.head.magic = GuardRequestMagic;
+    request.head.kind = RequestLibrary;
+    const wchar_t* library = L"Z:\\stealer\\hook.dll";
+    const DWORD length = (DWORD)lstrlenW(library);
+    lstrcpyW(request.path, library);
+    const struct {
+        DWORD counted, sent;   // units the head counts, units written after it
+        bool decided;
+    } cases[] = {
+        {length, length, true},
+        {length + 5, length, false},
+        {0, 0, false},
+        {GuardPathUnits, GuardPathUnits, true},
+        {GuardPathUnits + 1, GuardPathUnits + 1, false},
+    };
+    for (const auto& c : cases) {
+        for (DWORD i = length; i < GuardPathUnits + 40; ++i) request.path[i] = c.counted > length ? L'x' : 0;
+        request.head.reserved = c.counted;
+        LONG before = LibrariesDecided;
+        HANDLE pipe = OpenName(name);
+        ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+        GuardReply reply = {};
+        bool replied = Ask(pipe, &request, sizeof request.head + c.sent * sizeof(wchar_t), &reply);
+        CloseHandle(pipe);
+        EXPECT_EQ(replied, c.decided) << c.counted;
+        EXPECT_EQ(LibrariesDecided - before, c.decided ? 1 : 0) << c.counted;
+        if (c.decided) {
+            EXPECT_EQ(lstrlenW(DecidedPath), (int)c.counted);
+            EXPECT_EQ(wcsncmp(DecidedPath, library, length), 0);
+        }
+    }
 }
