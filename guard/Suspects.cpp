@@ -12,7 +12,7 @@ struct RememberedRead {
     DWORD reader;
     HANDLE process;
     DWORD tick;
-    bool used, bait, confirmed, reportRepeated;
+    bool used, bait, trusted, confirmed, reportRepeated;
     char name[MAX_PATH + 1];
 };
 
@@ -113,7 +113,7 @@ static void Forget(RememberedRead& read)
     ZeroMemory(&read, sizeof read);
 }
 
-void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait)
+void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait, bool trusted)
 {
     Lock();
     RememberedRead& read = Reads[NextRead];
@@ -125,6 +125,7 @@ void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* nam
     read.tick = DecisionTicks();
     read.used = true;
     read.bait = bait;
+    read.trusted = trusted;
     CopyText(read.name, sizeof read.name, name);
     Unlock();
 }
@@ -143,6 +144,7 @@ bool ConfirmRead(uint64_t window, ConfirmedRead* confirmed)
         oldest->confirmed = true;
         confirmed->reader = oldest->reader;
         confirmed->bait = oldest->bait;
+        confirmed->trusted = oldest->trusted;
         confirmed->process = NULL;
         if (oldest->process)
             DuplicateHandle(GetCurrentProcess(), oldest->process, GetCurrentProcess(), &confirmed->process, 0, FALSE,

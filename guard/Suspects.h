@@ -36,9 +36,10 @@ bool InTreeOf(uint64_t window, DWORD processId);
 
 // A reader's read of a box, remembered for a while (ReadUnderWayMs) with
 // the reader's handle, which it takes over (closed when the read is
-// forgotten). bait: the box sat in the reader's own window tree.
+// forgotten). bait: the box sat in the reader's own window tree; trusted:
+// the user trusts the reader, and the box may let that read pass.
 enum { ReadUnderWayMs = 10000 };
-void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait);
+void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait, bool trusted = false);
 // The box's refusal of a read: the oldest read of that window still under
 // way that no refusal has confirmed yet, now confirmed. The caller gets a
 // handle of its own on the reader (NULL when none could be made) and
@@ -46,7 +47,7 @@ void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* nam
 struct ConfirmedRead {
     DWORD reader;
     HANDLE process;
-    bool bait;
+    bool bait, trusted;
     char name[MAX_PATH + 1];
 };
 bool ConfirmRead(uint64_t window, ConfirmedRead* read);

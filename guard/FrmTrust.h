@@ -1,0 +1,11 @@
+// The trusted programs' window: the list (Trust.h) shown, a program added
+// (a file the user chooses) or taken off, a list changed behind the guard's
+// back confirmed.
+#pragma once
+#include <windows.h>
+
+// Shows the window (made the first time, owned by owner).
+void ShowFrmTrust(HWND owner);
+// Shows the list again when the window is open (the list or its state changed).
+void RefreshFrmTrust();
+void CloseFrmTrust();
