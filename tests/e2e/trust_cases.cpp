@@ -1,0 +1,167 @@
+// Programs the user trusts read password boxes undisturbed; everyone else
+// is caught as before. The stealer (hook_stealer.exe, which writes what it
+// got to stealer.txt) is trusted from the history's alerts, once or always;
+// a list that another program wrote, or that is damaged, trusts nothing.
+// The guard's windows are driven with the mouse's own input.
+#include "ControlIds.h"
+#include "e2e.h"
+
+static const char* const FoundText = " 内存中发现盗号程序: ";
+
+struct TrustScene {
+    std::string dir;
+    Guard g;
+    Process victim;
+
+    TrustScene(const char* name, int settings)
+    {
+        dir = FreshProgramDir(name);
+        if (!SentryAsksGuard(dir)) SkipCase("msgsentry.dll does not ask the guard through its pipe");
+        g = StartGuard(dir, settings);
+        victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+        REQUIRE(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 30000));
+    }
+    ~TrustScene() { Kill(victim); }
+
+    std::string Got() { return ReadFileBytes(JoinPath(dir, "stealer.txt")); }
+    // A stealer of that name reads the victim's password box once: whether
+    // it got the password (an ended one writes nothing).
+    bool Steal(const char* name)
+    {
+        DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
+        Process p = StartFixtureAs("hook_stealer.exe", dir, name, "pw get 1");
+        CHECK(WaitExit(p, 30000));
+        return Got().find("text=secret-pw") != std::string::npos;
+    }
+    bool HistoryHas(const std::string& text)
+    {
+        for (const std::string& e : History(g))
+            if (IsStamped(e, text)) return true;
+        return false;
+    }
+    // The newest alert about name, chosen in the history window, and a
+    // trust button of that window clicked.
+    void TrustFromAlert(const char* name, int button)
+    {
+        Click(g.main, IDC_COMMANDHISTORY);
+        HWND warn = NULL;
+        REQUIRE(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }));
+        std::vector<std::string> h = History(g);
+        int row = -1;
+        for (int i = 0; i < (int)h.size(); ++i)
+            if (IsStamped(h[i], FoundText + std::string(name))) row = i;
+        REQUIRE(row >= 0);
+        SelectListRow(HistoryList(g), row);
+        Click(warn, button);
+    }
+    HWND TrustWindow()
+    {
+        Click(g.main, IDC_COMMANDTRUST);
+        HWND w = NULL;
+        REQUIRE(WaitUntil([&] { return (w = FindProcessWindow(g.process.id, FRMTRUST_CLASS, NULL)) && IsWindowVisible(w); }));
+        return w;
+    }
+};
+
+// Trusted once from its alert, the running stealer reads the box the next
+// time and lives; another process of the same file is still ended.
+E2E_CASE(trust_once_from_alert)
+{
+    TrustScene s("trust_once_from_alert", StillList | AutoKillOff);
+    HANDLE step = CreateEventA(NULL, FALSE, FALSE, "HookStealerStep");
+    HANDLE done = CreateEventA(NULL, FALSE, FALSE, "HookStealerDone");
+    Process p = StartFixtureAs("hook_stealer.exe", s.dir, "stealer.exe", "pw get 2 step");
+    REQUIRE(WaitForSingleObject(done, 30000) == WAIT_OBJECT_0);
+    CHECK(s.Got().find("text=secret-pw") == std::string::npos);   // refused, alerted, not ended (auto-kill off)
+    CHECK(WaitUntil([&] { return s.HistoryHas(FoundText + std::string("stealer.exe")); }));
+    s.TrustFromAlert("stealer.exe", IDC_WARN_TRUSTONCE);
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 已信任该进程, 直到它结束: stealer.exe"); }));
+    size_t entries = History(s.g).size();
+    SetEvent(step);
+    CHECK(WaitExit(p, 30000));
+    CHECK(s.Got().find("text=secret-pw") != std::string::npos);
+    CHECK(History(s.g).size() == entries);   // no alert about the trusted read
+
+    // Auto-kill on: a new process of the same file is a stranger again.
+    Click(s.g.main, IDC_CHECKAUTOKILL);
+    CHECK(WaitUntil([&] { return IsChecked(Control(s.g, IDC_CHECKAUTOKILL)); }));
+    CHECK(!s.Steal("stealer.exe"));
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 结束盗号程序成功: stealer.exe"); }));
+    CloseHandle(step);
+    CloseHandle(done);
+    ExitGuard(s.g);
+}
+
+// Trusted always from the alert that ended it: its file goes on the list,
+// and every process of it reads undisturbed from then on, while a stranger
+// is still ended. The list's window shows it and takes it off again.
+E2E_CASE(trust_always_from_alert)
+{
+    TrustScene s("trust_always_from_alert", StillList);
+    CHECK(!s.Steal("stealer.exe"));
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 结束盗号程序成功: stealer.exe"); }));
+    s.TrustFromAlert("stealer.exe", IDC_WARN_TRUSTALWAYS);
+    std::string path = JoinPath(s.dir, "stealer.exe");
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 已将程序加入信任列表: " + path); }));
+    std::vector<std::string> lines = FileLines(JoinPath(s.dir, "Trusted.txt"));
+    CHECK(lines.size() == 3 && lines.size() == 3 && EndsWith(lines[1], " " + path));
+    size_t entries = History(s.g).size();
+    CHECK(s.Steal("stealer.exe"));
+    CHECK(!s.Steal("stranger.exe"));
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 结束盗号程序成功: stranger.exe"); }));
+    CHECK(History(s.g).size() == entries + 2);   // the stranger's alert and end only
+
+    // The window lists it; taken off, the stealer is a stranger again.
+    HWND w = s.TrustWindow();
+    std::vector<Row> rows = ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 2);
+    CHECK(rows.size() == 1 && rows[0][0] == path && rows[0][1].size() == 64);
+    SelectListRow(GetDlgItem(w, IDC_LISTVIEWTRUST), 0);
+    Click(w, IDC_TRUST_COMMANDREMOVE);
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 已将程序移出信任列表: " + path); }));
+    CHECK(ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 2).empty());
+    CHECK(!s.Steal("stealer.exe"));
+    ExitGuard(s.g);
+}
+
+// Another program writes the list: a good list of the guard's own making,
+// put back after the user took its program off. The guard reports it and
+// trusts nothing of it until the user confirms it in the list's window. A
+// list cut short is reported at the start and trusts nothing.
+E2E_CASE(trust_list_tampered)
+{
+    TrustScene s("trust_list_tampered", StillList);
+    std::string list = JoinPath(s.dir, "Trusted.txt"), kept = JoinPath(s.dir, "kept.txt");
+    CHECK(!s.Steal("stealer.exe"));
+    s.TrustFromAlert("stealer.exe", IDC_WARN_TRUSTALWAYS);
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 已将程序加入信任列表: " + JoinPath(s.dir, "stealer.exe")); }));
+    REQUIRE(CopyFileA(list.c_str(), kept.c_str(), FALSE));
+    HWND w = s.TrustWindow();
+    SelectListRow(GetDlgItem(w, IDC_LISTVIEWTRUST), 0);
+    Click(w, IDC_TRUST_COMMANDREMOVE);
+    CHECK(WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 1).empty(); }));
+
+    // Put back behind the guard's back: told, and not trusted.
+    REQUIRE(CopyFileA(kept.c_str(), list.c_str(), FALSE));
+    CHECK(!s.Steal("stealer.exe"));
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 信任列表文件已被其他程序修改, 确认之前不信任其中任何程序: " + list); }));
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 结束盗号程序成功: stealer.exe"); }));
+    // The window shows what the file holds and waits for the user.
+    CHECK(WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 1).size() == 1; }, 10000));
+    CHECK(WindowText(GetDlgItem(w, IDC_TRUST_LABELSTATE)).find("确认之前不信任") != std::string::npos);
+    CHECK(IsWindowEnabled(GetDlgItem(w, IDC_TRUST_COMMANDCONFIRM)) && !IsWindowEnabled(GetDlgItem(w, IDC_TRUST_COMMANDADD)));
+    Click(w, IDC_TRUST_COMMANDCONFIRM);
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 已确认信任列表: " + list); }));
+    CHECK(s.Steal("stealer.exe"));
+
+    // Cut short while the guard is away: told at the start, nothing trusted.
+    ExitGuard(s.g);
+    std::string bytes = ReadFileBytes(list);
+    HANDLE f = CreateFileA(list.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    DWORD n = 0;
+    WriteFile(f, bytes.data(), (DWORD)bytes.size() - 10, &n, NULL);
+    CloseHandle(f);
+    s.g = StartGuard(s.dir, StillList);
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 信任列表文件已损坏或不完整, 其中的程序均不受信任: " + list); }));
+    CHECK(!s.Steal("stealer.exe"));
+    ExitGuard(s.g);
+}
