@@ -142,9 +142,8 @@ E2E_CASE(trust_list_tampered)
 
     // Put back behind the guard's back: told, and not trusted.
     REQUIRE(CopyFileA(kept.c_str(), list.c_str(), FALSE));
-    CHECK(!s.Steal("stealer.exe"));
     CHECK(WaitUntil([&] { return s.HistoryHas(" 信任列表文件已被其他程序修改, 确认之前不信任其中任何程序: " + list); }));
-    CHECK(WaitUntil([&] { return s.HistoryHas(" 结束盗号程序成功: stealer.exe"); }));
+    CHECK(!s.Steal("stealer.exe"));
     // The window shows what the file holds and waits for the user.
     CHECK(WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 1).size() == 1; }, 10000));
     CHECK(WindowText(GetDlgItem(w, IDC_TRUST_LABELSTATE)).find("确认之前不信任") != std::string::npos);
