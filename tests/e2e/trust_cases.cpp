@@ -120,6 +120,19 @@ E2E_CASE(trust_always_from_alert)
     CHECK(WaitUntil([&] { return s.HistoryHas(" 已将程序移出信任列表: " + path); }));
     CHECK(ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 2).empty());
     CHECK(!s.Steal("stealer.exe"));
+
+    // Added again as a file chosen in the open-file box: trusted again.
+    Click(w, IDC_TRUST_COMMANDADD);
+    HWND box = WaitMessageBox(s.g.process.id, "选择要信任的程序");
+    REQUIRE(box != NULL);
+    // The file name's box: an edit of its own, or the edit of a combo box.
+    HWND name = GetDlgItem(box, 0x480);
+    if (!name && GetDlgItem(box, 0x47c)) name = FindWindowExA(GetDlgItem(box, 0x47c), NULL, "Edit", NULL);
+    REQUIRE(name != NULL);
+    SendMessageA(name, WM_SETTEXT, 0, (LPARAM)path.c_str());
+    Click(box, IDOK);
+    CHECK(WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 1).size() == 1; }));
+    CHECK(s.Steal("stealer.exe"));
     ExitGuard(s.g);
 }
 
