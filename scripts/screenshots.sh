@@ -49,6 +49,8 @@ poke command IDC_COMMANDHELP && shot FormHelp
 poke close FormHelp || true
 poke command IDC_COMMANDHISTORY && shot FrmWarn
 poke close FrmWarn || true
+poke command IDC_COMMANDTRUST && shot FrmTrust
+poke close FrmTrust || true
 # The analysis of the guard's own process.
 if poke selectself && poke command IDC_COMMANDPROCESS; then
   shot FrmModule
