@@ -133,11 +133,15 @@ void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* nam
 bool ConfirmRead(uint64_t window, ConfirmedRead* confirmed)
 {
     Lock();
+    // A box cannot tell whose read it refused: while a stranger's read of it
+    // is under way, the refusal is taken for the stranger's, never for a
+    // trusted reader's (which would let it pass).
     RememberedRead* oldest = NULL;
     for (RememberedRead& read : Reads) {
         if (read.used && !UnderWay(read)) Forget(read);
         else if (read.used && read.window == window && !read.confirmed &&
-                 (!oldest || (LONG)(read.tick - oldest->tick) < 0))
+                 (!oldest || (oldest->trusted && !read.trusted) ||
+                  (oldest->trusted == read.trusted && (LONG)(read.tick - oldest->tick) < 0)))
             oldest = &read;
     }
     if (oldest) {

@@ -41,7 +41,8 @@ bool InTreeOf(uint64_t window, DWORD processId);
 enum { ReadUnderWayMs = 10000 };
 void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait, bool trusted = false);
 // The box's refusal of a read: the oldest read of that window still under
-// way that no refusal has confirmed yet, now confirmed. The caller gets a
+// way that no refusal has confirmed yet, now confirmed; a trusted reader's
+// only when no other reader's is under way. The caller gets a
 // handle of its own on the reader (NULL when none could be made) and
 // closes it.
 struct ConfirmedRead {

@@ -184,6 +184,11 @@ static const Case Cases[] = {
      {{EventAlert, ""}, {EventHistory, Found}, {EventAlert, ""}, {EventHistory, RefusedEntry}, {EventActivity, RefusedLine},
       {EventBringIn, ""}},
      false},
+    {"a stranger's read and a trusted reader's of the same box: a refusal is the stranger's until it is confirmed", true, false,
+     {{TrustOnce, ByReader, TheBox, 0}, {Read, ByReader, TheBox, 0}, {Read, ByOther, TheBox, 0},
+      {Refused, ByOwner, TheBox, 0}, {RefusedPasses, ByOwner, TheBox, 0}},
+     {{EventAlert, ""}, {EventHistory, Found}},
+     false},
 };
 
 static bool EndsWith(const std::string& s, const std::string& tail)
