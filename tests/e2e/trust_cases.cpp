@@ -5,6 +5,7 @@
 // The guard's windows are driven with the mouse's own input.
 #include "ControlIds.h"
 #include "e2e.h"
+#include <commctrl.h>
 
 static const char* const FoundText = " 内存中发现盗号程序: ";
 
@@ -110,6 +111,13 @@ E2E_CASE(trust_always_from_alert)
     CHECK(!s.Steal("stranger.exe"));
     CHECK(WaitUntil([&] { return s.HistoryHas(" 结束盗号程序成功: stranger.exe"); }));
     CHECK(History(s.g).size() == entries + 2);   // the stranger's alert and end only
+    // A stealer of the same name elsewhere is a stranger.
+    std::string aside = JoinPath(s.dir, "aside");
+    CreateDirectoryA(aside.c_str(), NULL);
+    DeleteFileA(JoinPath(s.dir, "stealer.txt").c_str());
+    Process namesake = StartFixtureAs("hook_stealer.exe", aside, "stealer.exe", "pw get 1");
+    CHECK(WaitExit(namesake, 30000));
+    CHECK(ReadFileBytes(JoinPath(aside, "stealer.txt")).find("text=secret-pw") == std::string::npos);
 
     // The window lists it; taken off, the stealer is a stranger again.
     HWND w = s.TrustWindow();
@@ -125,14 +133,47 @@ E2E_CASE(trust_always_from_alert)
     Click(w, IDC_TRUST_COMMANDADD);
     HWND box = WaitMessageBox(s.g.process.id, "选择要信任的程序");
     REQUIRE(box != NULL);
-    // The file name's box: an edit of its own, or the edit of a combo box.
-    HWND name = GetDlgItem(box, 0x480);
-    if (!name && GetDlgItem(box, 0x47c)) name = FindWindowExA(GetDlgItem(box, 0x47c), NULL, "Edit", NULL);
-    REQUIRE(name != NULL);
+    // The file name's box: an edit of its own, or the edit of a combo box
+    // (an extended one under Wine).
+    HWND name = NULL;
+    REQUIRE(WaitUntil([&] {
+        name = GetDlgItem(box, 0x480);
+        HWND combo = GetDlgItem(box, 0x47c);
+        if (!name && combo) name = (HWND)SendMessageA(combo, CBEM_GETEDITCONTROL, 0, 0);
+        if (!name && combo) name = FindWindowExA(combo, NULL, "Edit", NULL);
+        return name != NULL;
+    }));
     SendMessageA(name, WM_SETTEXT, 0, (LPARAM)path.c_str());
     Click(box, IDOK);
     CHECK(WaitUntil([&] { return ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 1).size() == 1; }));
     CHECK(s.Steal("stealer.exe"));
+
+    // Its file changed (a byte added, as a stealer that puts itself in a
+    // trusted program's place would change it): a stranger again.
+    HANDLE f = CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, NULL, OPEN_EXISTING, 0, NULL);
+    DWORD n = 0;
+    CHECK(WriteFile(f, "x", 1, &n, NULL) && n == 1);
+    CloseHandle(f);
+    DeleteFileA(JoinPath(s.dir, "stealer.txt").c_str());
+    Process changed = Start(path, "pw get 1");
+    CHECK(WaitExit(changed, 30000));
+    CHECK(s.Got().find("text=secret-pw") == std::string::npos);
+    ExitGuard(s.g);
+}
+
+// A stealer writes a good list of its own naming itself while the guard
+// runs: reported, and it is ended all the same.
+E2E_CASE(trust_list_forged)
+{
+    TrustScene s("trust_list_forged", StillList);
+    std::string list = JoinPath(s.dir, "Trusted.txt"), stealer = JoinPath(s.dir, "stealer.exe");
+    REQUIRE(CopyFileA(JoinPath(TestsDir(), "hook_stealer.exe").c_str(), stealer.c_str(), FALSE));
+    Process forger = StartFixtureAs("trust_forger.exe", s.dir, "trust_forger.exe", "\"" + list + "\" \"" + stealer + "\"");
+    DWORD code = 99;
+    CHECK(WaitExit(forger, 30000, &code) && code == 0);
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 信任列表文件已被其他程序修改, 确认之前不信任其中任何程序: " + list); }));
+    CHECK(!s.Steal("stealer.exe"));
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 结束盗号程序成功: stealer.exe"); }));
     ExitGuard(s.g);
 }
 
