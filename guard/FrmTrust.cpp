@@ -27,16 +27,17 @@ static const int ControlCount = sizeof Controls / sizeof Controls[0];
 
 static HWND TrustWindow;
 static HBITMAP Background;
+static DWORD ShownVersion;   // of the list the window shows (0: none yet)
 
 static HWND TrustControl(int id) { return GetDlgItem(TrustWindow, id); }
 
 void RefreshFrmTrust()
 {
-    if (!TrustWindow) return;
+    if (!TrustWindow || TrustListVersion() == ShownVersion) return;
     TrustList* list = (TrustList*)HeapAlloc(GetProcessHeap(), 0, sizeof(TrustList));
     if (!list) return;
     bool unconfirmed = false;
-    TrustedPrograms(list, &unconfirmed);
+    TrustedPrograms(list, &unconfirmed, &ShownVersion);
     HWND view = TrustControl(IDC_LISTVIEWTRUST);
     SendMessageA(view, LVM_DELETEALLITEMS, 0, 0);
     for (int i = 0; i < list->count; ++i) {
@@ -114,6 +115,7 @@ static LRESULT CALLBACK FrmTrustProc(HWND hwnd, UINT message, WPARAM wParam, LPA
         return 0;
     case WM_DESTROY:
         TrustWindow = NULL;
+        ShownVersion = 0;
         return 0;
     }
     return DefWindowProcA(hwnd, message, wParam, lParam);

@@ -6,6 +6,7 @@
 
 // Shows the window (made the first time, owned by owner).
 void ShowFrmTrust(HWND owner);
-// Shows the list again when the window is open (the list or its state changed).
+// Shows the list again when the window is open and the list or its state
+// changed since it was shown (the row the user chose stays chosen otherwise).
 void RefreshFrmTrust();
 void CloseFrmTrust();

@@ -36,6 +36,7 @@ static FileLook Last;
 static OnceTrusted Once[OnceSlots];
 static AlertedProgram Alerts[AlertSlots];
 static DWORD NextTag;
+static DWORD Version = 1;
 
 static void Enter() { EnterCriticalSection(&Lock.section); }
 static void Leave() { LeaveCriticalSection(&Lock.section); }
@@ -79,6 +80,7 @@ static void LookAtFile()
     Last = look;
     Unconfirmed = true;
     Shown = now;
+    ++Version;
     AddEntry(look.state == TrustFileBad ? " 信任列表文件已被其他程序改坏, 其中的程序均不受信任: "
                                         : " 信任列表文件已被其他程序修改, 确认之前不信任其中任何程序: ",
              FilePath, IconSuspect);
@@ -93,6 +95,7 @@ static bool Adopt(const TrustList& list)
     Last = look;
     Own = list;
     Unconfirmed = false;
+    ++Version;
     return true;
 }
 
@@ -122,6 +125,7 @@ static void Load()
     ZeroMemory(&Own, sizeof Own);
     Shown.count = 0;
     Unconfirmed = false;
+    ++Version;
     Last.state = ReadTrustFile(FilePath, &Own, Last.digest);
     if (Last.state == TrustFileBad) AddEntry(" 信任列表文件已损坏或不完整, 其中的程序均不受信任: ", FilePath, IconSuspect);
 }
@@ -278,12 +282,21 @@ bool ConfirmTrustList()
     return ok;
 }
 
-void TrustedPrograms(TrustList* list, bool* unconfirmed)
+void TrustedPrograms(TrustList* list, bool* unconfirmed, DWORD* version)
 {
     Enter();
     *list = Unconfirmed ? Shown : Own;
     *unconfirmed = Unconfirmed;
+    *version = Version;
     Leave();
+}
+
+DWORD TrustListVersion()
+{
+    Enter();
+    DWORD version = Version;
+    Leave();
+    return version;
 }
 
 void TrustFilePath(char* path, int size)

@@ -36,7 +36,9 @@ TrustOutcome TrustAlertedAlways(DWORD tag, char* path, int size);
 
 // The list as its window shows it (the file's content when it changed
 // behind the guard's back), and whether it waits for the user's confirmation.
-void TrustedPrograms(TrustList* list, bool* unconfirmed);
+// version: changes whenever either does (0 is never one).
+void TrustedPrograms(TrustList* list, bool* unconfirmed, DWORD* version);
+DWORD TrustListVersion();
 // The window's orders: a file put on the list (its hash taken now), an
 // entry taken off, the list as shown confirmed. Each writes the file; false
 // when that failed or the file could not be hashed.
