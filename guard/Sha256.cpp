@@ -5,14 +5,27 @@
 #define CALG_SHA_256 0x0000800c
 #endif
 
-// One hash object at a time; feed is called until it says the data is done.
+// The provider is taken once and kept (taking it costs milliseconds); a
+// thread that loses the race to keep its own gives it back.
+static HCRYPTPROV Provider()
+{
+    static volatile LONG_PTR kept;
+    HCRYPTPROV provider = (HCRYPTPROV)InterlockedCompareExchangePointer((void* volatile*)&kept, NULL, NULL);
+    if (provider) return provider;
+    if (!CryptAcquireContextA(&provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) return 0;
+    HCRYPTPROV first = (HCRYPTPROV)InterlockedCompareExchangePointer((void* volatile*)&kept, (void*)provider, NULL);
+    if (!first) return provider;
+    CryptReleaseContext(provider, 0);
+    return first;
+}
+
+// One hash object; Add is called until the data is done.
 struct HashRun {
-    HCRYPTPROV provider = 0;
     HCRYPTHASH hash = 0;
     bool Open()
     {
-        return CryptAcquireContextA(&provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT) &&
-               CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
+        HCRYPTPROV provider = Provider();
+        return provider && CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
     }
     bool Add(const void* data, DWORD size) { return size == 0 || CryptHashData(hash, (const BYTE*)data, size, 0); }
     bool Finish(BYTE digest[Sha256Bytes])
@@ -23,7 +36,6 @@ struct HashRun {
     ~HashRun()
     {
         if (hash) CryptDestroyHash(hash);
-        if (provider) CryptReleaseContext(provider, 0);
     }
 };
 
