@@ -19,9 +19,10 @@ static const ControlSpec Controls[] = {
     {IDC_TRUST_LABELTITLE, KindLabel, "信任的程序", 240, 120, 3000, 285, FontSong14Bold, COLOR_NONE, WHITE, 0, 0},
     {IDC_TRUST_LABELSTATE, KindLabel, ConfirmedText, 240, 540, 6375, 255, FontDefault, COLOR_NONE, WHITE, 0, 0},
     {IDC_LISTVIEWTRUST, KindListView, "", 120, 960, 6615, 3135, FontDefault, LIST_BACK, COLOR_NONE, 0, 0},
-    {IDC_TRUST_COMMANDADD, KindButton, "添加程序", 2160, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
-    {IDC_TRUST_COMMANDREMOVE, KindButton, "移出列表", 3480, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
-    {IDC_TRUST_COMMANDCONFIRM, KindButton, "确认列表", 4800, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_TRUST_COMMANDADD, KindButton, "添加程序", 1200, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_TRUST_COMMANDREMOVE, KindButton, "移出列表", 2520, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_TRUST_COMMANDCONFIRM, KindButton, "确认列表", 3840, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_TRUST_COMMANDRESTORE, KindButton, "恢复原列表", 5160, 4560, 1335, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
 };
 static const int ControlCount = sizeof Controls / sizeof Controls[0];
 
@@ -53,6 +54,7 @@ void RefreshFrmTrust()
     EnableWindow(TrustControl(IDC_TRUST_COMMANDADD), !unconfirmed);
     EnableWindow(TrustControl(IDC_TRUST_COMMANDREMOVE), !unconfirmed);
     EnableWindow(TrustControl(IDC_TRUST_COMMANDCONFIRM), unconfirmed);
+    EnableWindow(TrustControl(IDC_TRUST_COMMANDRESTORE), unconfirmed);
 }
 
 // After an order: the list and the history show what it did, or the user hears why not.
@@ -108,6 +110,7 @@ static LRESULT CALLBACK FrmTrustProc(HWND hwnd, UINT message, WPARAM wParam, LPA
         case IDC_TRUST_COMMANDADD: CommandAddClick(); break;
         case IDC_TRUST_COMMANDREMOVE: CommandRemoveClick(); break;
         case IDC_TRUST_COMMANDCONFIRM: Done(ConfirmTrustList(), "无法写入列表文件。"); break;
+        case IDC_TRUST_COMMANDRESTORE: Done(RestoreTrustList(), "无法写入列表文件。"); break;
         }
         return 0;
     case WM_CLOSE:

@@ -1,6 +1,6 @@
 // The trusted programs' window: the list (Trust.h) shown, a program added
 // (a file the user chooses) or taken off, a list changed behind the guard's
-// back confirmed.
+// back confirmed or written over with the guard's own.
 #pragma once
 #include <windows.h>
 

@@ -282,6 +282,16 @@ bool ConfirmTrustList()
     return ok;
 }
 
+bool RestoreTrustList()
+{
+    Enter();
+    LookAtFile();
+    bool waited = Unconfirmed, ok = !waited || Adopt(Own);
+    if (ok && waited) AddEntry(" 已恢复原来的信任列表: ", FilePath, IconProtection);
+    Leave();
+    return ok;
+}
+
 void TrustedPrograms(TrustList* list, bool* unconfirmed, DWORD* version)
 {
     Enter();

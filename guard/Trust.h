@@ -45,6 +45,8 @@ DWORD TrustListVersion();
 bool AddTrustedFile(const char* path);
 bool RemoveTrusted(int index);
 bool ConfirmTrustList();
+// The list changed behind the guard's back is written over with the guard's own.
+bool RestoreTrustList();
 // Where the list is kept.
 void TrustFilePath(char* path, int size);
 

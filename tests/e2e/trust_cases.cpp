@@ -162,7 +162,8 @@ E2E_CASE(trust_always_from_alert)
 }
 
 // A stealer writes a good list of its own naming itself while the guard
-// runs: reported, and it is ended all the same.
+// runs: reported, and it is ended all the same. The user puts the guard's
+// own list back.
 E2E_CASE(trust_list_forged)
 {
     TrustScene s("trust_list_forged", StillList);
@@ -174,6 +175,13 @@ E2E_CASE(trust_list_forged)
     CHECK(WaitUntil([&] { return s.HistoryHas(" 信任列表文件已被其他程序修改, 确认之前不信任其中任何程序: " + list); }));
     CHECK(!s.Steal("stealer.exe"));
     CHECK(WaitUntil([&] { return s.HistoryHas(" 结束盗号程序成功: stealer.exe"); }));
+    HWND w = s.TrustWindow();
+    CHECK(ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 1).size() == 1);   // what the forger wrote, shown
+    Click(w, IDC_TRUST_COMMANDRESTORE);
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 已恢复原来的信任列表: " + list); }));
+    CHECK(ListRows(GetDlgItem(w, IDC_LISTVIEWTRUST), 1).empty());
+    CHECK(FileLines(list).size() == 2);   // the header and the end: no program
+    CHECK(IsWindowEnabled(GetDlgItem(w, IDC_TRUST_COMMANDADD)) && !IsWindowEnabled(GetDlgItem(w, IDC_TRUST_COMMANDRESTORE)));
     ExitGuard(s.g);
 }
 
