@@ -115,7 +115,8 @@ struct GuardReply {
     uint32_t exitCheck;
     // GuardReplyLetPass in the reply to a RequestRefused: protection is on,
     // but this read is of a reader the user trusts; the box lets it pass.
-    uint32_t reserved;
+    // 0 otherwise (a library that knows no such flag refuses the read).
+    uint32_t letPass;
 };
 enum : uint32_t { GuardReplyLetPass = 1 };
 static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 24, "one layout for both bitnesses");

@@ -117,7 +117,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
     reply.protection = protection ? 1 : 0;
     reply.mainWindow = (uint64_t)(ULONG_PTR)ReplyWindow;
     reply.exitCheck = ExitCheck;
-    reply.reserved = letPass ? (uint32_t)GuardReplyLetPass : 0u;
+    reply.letPass = letPass ? (uint32_t)GuardReplyLetPass : 0u;
     if (!Transfer(pipe, true, &reply, sizeof reply, RequestLimitMs, io)) return;
     // Disconnecting throws away what the client has not read yet: it gets
     // a moment to read the reply and close its end.
