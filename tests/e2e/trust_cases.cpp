@@ -14,12 +14,12 @@ struct TrustScene {
     Guard g;
     Process victim;
 
-    TrustScene(const char* name, int settings)
+    TrustScene(const char* name, int settings, bool victim64 = false)
     {
         dir = FreshProgramDir(name);
         if (!SentryAsksGuard(dir)) SkipCase("msgsentry.dll does not ask the guard through its pipe");
         g = StartGuard(dir, settings);
-        victim = StartFixtureAs("hook_victim.exe", dir, "hook_victim.exe");
+        victim = StartFixtureOf(victim64, "hook_victim.exe", dir, "hook_victim.exe");
         REQUIRE(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 30000));
     }
     ~TrustScene() { Kill(victim); }
@@ -27,10 +27,10 @@ struct TrustScene {
     std::string Got() { return ReadFileBytes(JoinPath(dir, "stealer.txt")); }
     // A stealer of that name reads the victim's password box once: whether
     // it got the password (an ended one writes nothing).
-    bool Steal(const char* name)
+    bool Steal(const char* name, bool x64 = false)
     {
         DeleteFileA(JoinPath(dir, "stealer.txt").c_str());
-        Process p = StartFixtureAs("hook_stealer.exe", dir, name, "pw get 1");
+        Process p = StartFixtureOf(x64, "hook_stealer.exe", dir, name, "pw get 1");
         CHECK(WaitExit(p, 30000));
         return Got().find("text=secret-pw") != std::string::npos;
     }
@@ -224,5 +224,19 @@ E2E_CASE(trust_list_tampered)
     s.g = StartGuard(s.dir, StillList);
     CHECK(WaitUntil([&] { return s.HistoryHas(" 信任列表文件已损坏或不完整, 其中的程序均不受信任: " + list); }));
     CHECK(!s.Steal("stealer.exe"));
+    ExitGuard(s.g);
+}
+
+// The same with 64-bit programs on 64-bit Windows: a 64-bit stealer trusted
+// always reads a 64-bit victim's box (both sides through msgsentry64).
+E2E_CASE(mixed_trust_always_64)
+{
+    TrustScene s("mixed_trust_always_64", StillList, true);
+    CHECK(!s.Steal("thief.exe", true));
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 结束盗号程序成功: thief.exe"); }));
+    s.TrustFromAlert("thief.exe", IDC_WARN_TRUSTALWAYS);
+    CHECK(WaitUntil([&] { return s.HistoryHas(" 已将程序加入信任列表: " + JoinPath(s.dir, "thief.exe")); }));
+    CHECK(s.Steal("thief.exe", true));
+    CHECK(!s.Steal("stranger.exe", true));
     ExitGuard(s.g);
 }
