@@ -6,6 +6,7 @@
 #include "ControlIds.h"
 #include "e2e.h"
 #include <commctrl.h>
+#include <shlobj.h>
 
 static const char* const FoundText = " 内存中发现盗号程序: ";
 
@@ -240,3 +241,48 @@ E2E_CASE(mixed_trust_always_64)
     CHECK(!s.Steal("stranger.exe", true));
     ExitGuard(s.g);
 }
+
+// A program folder that takes no new file (locked_folder.sh): the list is
+// kept in the user's application-data folder, as Record.txt is, and trusts
+// from there. The victim and the stealer run from a folder beside it.
+static void TrustLockedFolder()
+{
+    std::string dir = JoinPath(JoinPath(BuildDir(), "e2e"), "trust_locked_folder");
+    std::string aside = JoinPath(JoinPath(BuildDir(), "e2e"), "trust_locked_folder_programs");
+    CreateDirectoryA(aside.c_str(), NULL);
+    char appData[MAX_PATH] = "";
+    SHGetFolderPathA(NULL, CSIDL_APPDATA, NULL, 0, appData);
+    std::string list = JoinPath(JoinPath(appData, "Tavrin"), "Trusted.txt");
+    DeleteFileA(list.c_str());
+    Guard g = StartGuard(dir, StillList);
+    Process victim = StartFixtureAs("hook_victim.exe", aside, "hook_victim.exe");
+    REQUIRE(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 30000));
+    auto steal = [&] {
+        DeleteFileA(JoinPath(aside, "stealer.txt").c_str());
+        Process p = StartFixtureAs("hook_stealer.exe", aside, "stealer.exe", "pw get 1");
+        CHECK(WaitExit(p, 30000));
+        return ReadFileBytes(JoinPath(aside, "stealer.txt")).find("text=secret-pw") != std::string::npos;
+    };
+    auto has = [&](const std::string& text) {
+        for (const std::string& e : History(g))
+            if (IsStamped(e, text)) return true;
+        return false;
+    };
+    CHECK(!steal());
+    CHECK(WaitUntil([&] { return has(FoundText + std::string("stealer.exe")); }));
+    Click(g.main, IDC_COMMANDHISTORY);
+    HWND warn = NULL;
+    REQUIRE(WaitUntil([&] { return (warn = FindProcessWindow(g.process.id, FRMWARN_CLASS, NULL)) && IsWindowVisible(warn); }));
+    std::vector<std::string> h = History(g);
+    for (int i = 0; i < (int)h.size(); ++i)
+        if (IsStamped(h[i], FoundText + std::string("stealer.exe"))) SelectListRow(HistoryList(g), i);
+    Click(warn, IDC_WARN_TRUSTALWAYS);
+    CHECK(WaitUntil([&] { return has(" 已将程序加入信任列表: " + JoinPath(aside, "stealer.exe")); }));
+    CHECK(FileLines(list).size() == 3);
+    CHECK(GetFileAttributesA(JoinPath(dir, "Trusted.txt").c_str()) == INVALID_FILE_ATTRIBUTES);
+    CHECK(steal());
+    Kill(victim);
+    ExitGuard(g);
+    DeleteFileA(list.c_str());
+}
+static CaseRegistrar lockedFolderRegistrar("trust_locked_folder", TrustLockedFolder);
