@@ -105,7 +105,7 @@ static void DecideRead(const GuardRequest& r, DWORD sender, HANDLE process, cons
         return;
     }
     if (ProgramTrusted(process)) {
-        RememberRead(r.window, sender, process, name, false, true);
+        RememberRead(r.window, sender, process, name, false, true, r.message);
         return;
     }
     PostAlert();
@@ -153,7 +153,7 @@ static void DecideRefused(const GuardRequest& r, DWORD sender, const char* name,
         return;
     }
     ConfirmedRead read;
-    if (ConfirmRead(r.window, &read)) {
+    if (ConfirmRead(r.window, r.message, &read)) {
         if (!read.trusted) EndConfirmed(r, read);
         else if (read.process) CloseHandle(read.process);
         *letPass = read.trusted;

@@ -9,6 +9,7 @@ enum { RememberedReads = 32 };
 
 struct RememberedRead {
     uint64_t window;
+    uint32_t message;
     DWORD reader;
     HANDLE process;
     DWORD tick;
@@ -113,7 +114,8 @@ static void Forget(RememberedRead& read)
     ZeroMemory(&read, sizeof read);
 }
 
-void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait, bool trusted)
+void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait, bool trusted,
+                  uint32_t message)
 {
     Lock();
     RememberedRead& read = Reads[NextRead];
@@ -126,11 +128,12 @@ void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* nam
     read.used = true;
     read.bait = bait;
     read.trusted = trusted;
+    read.message = message;
     CopyText(read.name, sizeof read.name, name);
     Unlock();
 }
 
-bool ConfirmRead(uint64_t window, ConfirmedRead* confirmed)
+bool ConfirmRead(uint64_t window, uint32_t message, ConfirmedRead* confirmed)
 {
     Lock();
     // A box cannot tell whose read it refused: while a stranger's read of it
@@ -139,7 +142,7 @@ bool ConfirmRead(uint64_t window, ConfirmedRead* confirmed)
     RememberedRead* oldest = NULL;
     for (RememberedRead& read : Reads) {
         if (read.used && !UnderWay(read)) Forget(read);
-        else if (read.used && read.window == window && !read.confirmed &&
+        else if (read.used && read.window == window && !read.confirmed && (!read.trusted || read.message == message) &&
                  (!oldest || (oldest->trusted && !read.trusted) ||
                   (oldest->trusted == read.trusted && (LONG)(read.tick - oldest->tick) < 0)))
             oldest = &read;

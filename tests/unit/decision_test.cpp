@@ -82,8 +82,10 @@ enum Who { ByReader, ByOwner, ByOther };           // the reader, this program (
 enum Which { TheBox, PlainWindow, BaitBox, OwnedBaitBox };
 // TrustOnce: the user trusts the reader's process from an alert;
 // RefusedPasses: a refusal whose reply lets the read pass (every other
-// refusal's reply refuses it).
-enum Step { Read, Refused, ReadOfOwnBox, ReadNamingOther, OldReport, OldReportByName, Later, TrustOnce, RefusedPasses };
+// refusal's reply refuses it); RefusedOfLine: a refusal of EM_GETLINE (every
+// other request is of WM_GETTEXT).
+enum Step { Read, Refused, ReadOfOwnBox, ReadNamingOther, OldReport, OldReportByName, Later, TrustOnce, RefusedPasses,
+            RefusedOfLine };
 struct Action {
     Step step;
     Who who;
@@ -184,6 +186,11 @@ static const Case Cases[] = {
      {{EventAlert, ""}, {EventHistory, Found}, {EventAlert, ""}, {EventHistory, RefusedEntry}, {EventActivity, RefusedLine},
       {EventBringIn, ""}},
      false},
+    {"a trusted reader's read passes only by the refusal of the message it announced", true, true,
+     {{TrustOnce, ByReader, TheBox, 0}, {Read, ByReader, TheBox, 0}, {RefusedOfLine, ByOwner, TheBox, 0},
+      {RefusedPasses, ByOwner, TheBox, 0}},
+     {{EventAlert, ""}, {EventHistory, RefusedEntry}, {EventActivity, RefusedLine}, {EventBringIn, ""}},
+     false},
     {"a stranger's read and a trusted reader's of the same box: a refusal is the stranger's until it is confirmed", true, false,
      {{TrustOnce, ByReader, TheBox, 0}, {Read, ByReader, TheBox, 0}, {Read, ByOther, TheBox, 0},
       {Refused, ByOwner, TheBox, 0}, {RefusedPasses, ByOwner, TheBox, 0}},
@@ -205,9 +212,10 @@ static std::vector<GuardEvent> TakeAll()
 }
 
 // Whether the reply lets the read pass.
-static bool Ask(uint32_t kind, DWORD sender, HANDLE process, HWND window, DWORD boxProcess, uint32_t missed)
+static bool Ask(uint32_t kind, DWORD sender, HANDLE process, HWND window, DWORD boxProcess, uint32_t missed,
+                uint32_t message = WM_GETTEXT)
 {
-    GuardRequest r = {GuardRequestMagic, kind, (uint64_t)(ULONG_PTR)window, WM_GETTEXT, boxProcess, missed, 0};
+    GuardRequest r = {GuardRequestMagic, kind, (uint64_t)(ULONG_PTR)window, message, boxProcess, missed, 0};
     bool pass = true;
     DecideRequest(r, sender, process, &pass);
     return pass;
@@ -251,6 +259,7 @@ TEST(Decision, RequestsThroughTheDecision)
             case Read: EXPECT_FALSE(Ask(RequestRead, sender, process, window, self, a.missed)); break;
             case Refused: EXPECT_FALSE(Ask(RequestRefused, sender, process, window, self, a.missed)); break;
             case RefusedPasses: EXPECT_TRUE(Ask(RequestRefused, sender, process, window, self, a.missed)); break;
+            case RefusedOfLine: EXPECT_FALSE(Ask(RequestRefused, sender, process, window, self, a.missed, EM_GETLINE)); break;
             case TrustOnce: {
                 // The trust's own history entry is the window's business, not the decision's.
                 for (const GuardEvent& e : TakeAll()) got.push_back(e);
