@@ -55,6 +55,7 @@
 #define FRMWARN_CLASS "TavrinFrmWarn"
 #define FRMMODULE_CLASS "TavrinFrmModule"
 #define FORMHELP_CLASS "TavrinFormHelp"
+#define FRMTRUST_CLASS "TavrinFrmTrust"
 #define FRMMAIN_CLASS_W GUARD_WIDE(FRMMAIN_CLASS)
 
 // The registered message (RegisterWindowMessage) that the guard's pipe
@@ -128,8 +129,12 @@ struct GuardReply {
     // ask for, carry the check, not the token), crashed or unreachable
     // leaves every box refusing.
     uint32_t exitCheck;
-    uint32_t reserved;
+    // GuardReplyLetPass in the reply to a RequestRefused: protection is on,
+    // but this read is of a reader the user trusts; the box lets it pass.
+    // 0 otherwise (a library that knows no such flag refuses the read).
+    uint32_t letPass;
 };
+enum : uint32_t { GuardReplyLetPass = 1 };
 static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 24, "one layout for both bitnesses");
 
 // The check of an exit code (GuardReply::exitCheck): a one-way mix of the

@@ -17,7 +17,7 @@ static DWORD WakeThread;
 
 static void Enter() { EnterCriticalSection(&Lock.section); }
 
-static void Post(int kind, int icon, const char* text)
+static void Post(int kind, int icon, const char* text, DWORD tag = 0)
 {
     Enter();
     bool room = Count < QueueCapacity, wake = Count == 0;
@@ -25,6 +25,7 @@ static void Post(int kind, int icon, const char* text)
         GuardEvent& e = Queue[(First + Count++) % QueueCapacity];
         e.kind = kind;
         e.icon = icon;
+        e.tag = tag;
         CopyText(e.text, sizeof e.text, text ? text : "");
     } else {
         ++Dropped;
@@ -38,6 +39,7 @@ static void Post(int kind, int icon, const char* text)
 }
 
 void PostHistory(const char* entry, int icon) { Post(EventHistory, icon, entry); }
+void PostTaggedHistory(const char* entry, int icon, DWORD tag) { Post(EventHistory, icon, entry, tag); }
 void PostActivity(const char* line) { Post(EventActivity, 0, line); }
 void PostCounters() { Post(EventCounters, 0, NULL); }
 void PostAlert() { Post(EventAlert, 0, NULL); }

@@ -20,9 +20,12 @@ struct GuardEvent {
     int kind;
     int icon;                      // EventHistory only
     char text[EventTextLimit];     // EventHistory and EventActivity, cut to fit
+    DWORD tag;                     // EventHistory: the alerted program the entry names (Trust.h), or 0
 };
 
 void PostHistory(const char* entry, int icon);
+// A history entry about an alerted program that the user may trust from it.
+void PostTaggedHistory(const char* entry, int icon, DWORD tag);
 void PostActivity(const char* line);
 void PostCounters();
 void PostAlert();

@@ -8,6 +8,7 @@
 #include "Events.h"
 #include "FormHelp.h"
 #include "FrmModule.h"
+#include "FrmTrust.h"
 #include "FrmWarn.h"
 #include "GuardContract.h"
 #include "Libraries.h"
@@ -18,6 +19,7 @@
 #include "Reports.h"
 #include "Shared.h"
 #include "Suspects.h"
+#include "Trust.h"
 #include "resource.h"
 #include <commctrl.h>
 #include <mmsystem.h>
@@ -30,7 +32,8 @@
 
 // The controls in the window's own order (twips; check boxes placed inside FrameSetting).
 static const ControlSpec Controls[] = {
-    {IDC_TEXTRECORD, KindText, "", 240, 3240, 1935, 1455, FontDefault, LOG_BACK, COLOR_NONE, 0, 0},
+    {IDC_TEXTRECORD, KindText, "", 240, 3240, 1935, 1035, FontDefault, LOG_BACK, COLOR_NONE, 0, 0},
+    {IDC_COMMANDTRUST, KindButton, "信任的程序", 240, 4320, 1935, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
     {IDC_FRAMESETTING, KindFrame, "设置", 120, 5040, 7455, 615, FontDefault, SETTING_BACK, WHITE, 0, 0},
     {IDC_CHECKAUTORUN, KindCheck, "系统启动后自动运行", FRAME_LEFT + 120, FRAME_TOP + 240, 2055, 255, FontDefault,
      SETTING_BACK, WHITE, 0, FlagChecked},
@@ -165,7 +168,7 @@ void ShowEvents()
     GuardEvent e;
     while (TakeEvent(&e)) {
         switch (e.kind) {
-        case EventHistory: AddHistoryEntry(e.text, e.icon); break;
+        case EventHistory: AddHistoryEntry(e.text, e.icon, e.tag); break;
         case EventActivity: AppendActivityLine(e.text); break;
         case EventCounters: counters = true; break;
         case EventAlert:
@@ -256,6 +259,7 @@ static void SwitchProtectionOn();
 void FrmMainLoad()
 {
     CreateFrmWarn(MainWindow);
+    LoadTrustList();
     EventsQueued = RegisterWindowMessageA(GUARD_REQUESTS_QUEUED_MESSAGE);
     SetEventWake(MainWindow, EventsQueued);
     AllowReportsThroughMessageFilter();
@@ -283,6 +287,7 @@ void FrmMainUnload(int* cancel)
     CloseFrmWarn();
     CloseFrmModule();
     CloseFormHelp();
+    CloseFrmTrust();
 }
 
 // ---- Protection switch
@@ -402,6 +407,8 @@ void CommandRefreshClick()
 static void TimerRefreshTimer()
 {
     FlushHeldRefusals();
+    WatchTrustFile();
+    RefreshFrmTrust();
     ShowEvents();
     WatchProtection();
     ShowProtection();
@@ -481,6 +488,7 @@ static void OnCommand(int id, int code)
     case IDC_COMMANDPROCESS: CommandProcessClick(); break;
     case IDC_COMMANDHISTORY: ShowFrmWarn(); break;
     case IDC_COMMANDHELP: ShowFormHelp(MainWindow); break;
+    case IDC_COMMANDTRUST: ShowFrmTrust(MainWindow); break;
     case IDC_CHECKAUTORUN: SendMessageA(FrmMainControl(IDC_CHECKAUTORUN), BM_SETCHECK, BST_CHECKED, 0); break;
     case IDC_CHECKAUTOKILL: SetAutoKillOn(FrmMainChecked(IDC_CHECKAUTOKILL)); break;
     case IDC_LABELCOPYRIGHT:

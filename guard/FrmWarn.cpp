@@ -2,8 +2,10 @@
 #include "BoundedText.h"
 #include "ControlIds.h"
 #include "Controls.h"
+#include "FrmMain.h"
 #include "MessageGate.h"
 #include "Shared.h"
+#include "Trust.h"
 #include "resource.h"
 #include <commctrl.h>
 
@@ -13,6 +15,8 @@ static const ControlSpec Controls[] = {
     {IDC_LISTVIEWWARN, KindListView, "", 120, 960, 6615, 3135, FontDefault, LIST_BACK, COLOR_NONE, 0, 0},
     {IDC_WARN_COMMANDSAVE, KindButton, "保存记录", 2160, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
     {IDC_WARN_COMMANDVIEW, KindButton, "查看记录", 3480, 4560, 1095, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_WARN_TRUSTONCE, KindButton, "信任一次", 4680, 4560, 975, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
+    {IDC_WARN_TRUSTALWAYS, KindButton, "始终信任", 5760, 4560, 975, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
 };
 static const int ControlCount = sizeof Controls / sizeof Controls[0];
 
@@ -58,6 +62,37 @@ static void CommandViewClick()
     OpenInNotepad(WarnWindow, path);
 }
 
+// The alerted program of the selected row, or 0.
+static DWORD SelectedTag()
+{
+    HWND list = ListViewWarn();
+    LVITEMA item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = SelectedListRow(list);
+    if (item.iItem < 0 || !SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)&item)) return 0;
+    return (DWORD)item.lParam;
+}
+
+// Trust for the program an alert names: that process for its lifetime
+// (once), or its file on the list (always).
+static void CommandTrustClick(bool always)
+{
+    DWORD tag = SelectedTag();
+    if (!tag) {
+        MessageBoxA(WarnWindow, "请先选择一条发现盗号程序的记录。", "提示", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    char what[MAX_PATH + 1];
+    TrustOutcome outcome = always ? TrustAlertedAlways(tag, what, sizeof what) : TrustAlertedOnce(tag, what, sizeof what);
+    if (outcome == TrustGone)
+        MessageBoxA(WarnWindow, always ? "这条记录太旧, 已查不到它的程序。" : "该进程已经结束。", "提示",
+                    MB_OK | MB_ICONINFORMATION);
+    if (outcome == TrustFailed)
+        MessageBoxA(WarnWindow, "无法将该程序加入信任列表: 无法读取程序文件, 无法写入列表文件, 或列表文件已被其他程序修改、有待确认。",
+                    "失败", MB_OK | MB_ICONERROR);
+    ShowEvents();
+}
+
 static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     // Orders sent from other threads change nothing (posted ones never get here).
@@ -78,6 +113,8 @@ static LRESULT CALLBACK FrmWarnProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     case WM_COMMAND:
         if (LOWORD(wParam) == IDC_WARN_COMMANDSAVE) CommandSaveClick();
         if (LOWORD(wParam) == IDC_WARN_COMMANDVIEW) CommandViewClick();
+        if (LOWORD(wParam) == IDC_WARN_TRUSTONCE) CommandTrustClick(false);
+        if (LOWORD(wParam) == IDC_WARN_TRUSTALWAYS) CommandTrustClick(true);
         return 0;
     case WM_CLOSE:
         // The history lives as long as the program: closing only hides it.
@@ -111,9 +148,16 @@ void CreateFrmWarn(HWND owner)
                     NULL, instance, NULL);
 }
 
-void AddHistoryEntry(const char* text, int icon)
+void AddHistoryEntry(const char* text, int icon, DWORD tag)
 {
-    if (WarnWindow) AppendListRow(ListViewWarn(), text, icon - 1);
+    if (!WarnWindow) return;
+    int row = AppendListRow(ListViewWarn(), text, icon - 1);
+    if (!tag || row < 0) return;
+    LVITEMA item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    item.lParam = (LPARAM)tag;
+    SendMessageA(ListViewWarn(), LVM_SETITEMA, 0, (LPARAM)&item);
 }
 
 void ShowFrmWarn()

@@ -114,7 +114,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
     // A question for the state alone is answered here and goes no further;
     // the rest is decided here, on the instance's thread: the decision
     // takes the handle.
-    bool protection;
+    bool protection, letPass = false;
     if (request.kind == RequestState) {
         if (process) CloseHandle(process);
         protection = ProtectionOn();
@@ -124,7 +124,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
         LeaveCriticalSection(&DecideLock);
     } else {
         EnterCriticalSection(&DecideLock);
-        protection = DecideRequest(request, sender, process);
+        protection = DecideRequest(request, sender, process, &letPass);
         LeaveCriticalSection(&DecideLock);
     }
     GuardReply reply;
@@ -133,6 +133,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
     reply.protection = protection ? 1 : 0;
     reply.mainWindow = (uint64_t)(ULONG_PTR)ReplyWindow;
     reply.exitCheck = ExitCheck;
+    reply.letPass = letPass ? (uint32_t)GuardReplyLetPass : 0u;
     if (!Transfer(pipe, true, &reply, sizeof reply, RequestLimitMs, io)) return;
     // Disconnecting throws away what the client has not read yet: it gets
     // a moment to read the reply and close its end.

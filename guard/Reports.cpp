@@ -4,6 +4,7 @@
 #include "Protection.h"
 #include "Shared.h"
 #include "Suspects.h"
+#include "Trust.h"
 
 // At most this many bytes of a reported name are taken.
 static const int ReportLimit = 1024;
@@ -35,13 +36,13 @@ static RefusalSender Senders[RefusalSenders];
 static DWORD LastBringIn;
 static bool BringInHeld, BringInAsked;
 
-static void AddEntry(const char* what, const char* name)
+static void AddEntry(const char* what, const char* name, DWORD tag = 0)
 {
     char entry[StampLimit + ReportLimit + 128];
     TimeStamp(entry, StampLimit);
     AppendText(entry, sizeof entry, what);
     AppendText(entry, sizeof entry, name);
-    PostHistory(entry, IconSuspect);
+    PostTaggedHistory(entry, IconSuspect, tag);
 }
 
 // A termination in the activity log, in three lines: the time, the message, the name.
@@ -94,12 +95,17 @@ static void FlushHeld(DWORD now)
 // process it says owns it. The read is remembered, with the reader's
 // handle, until the box confirms that it refused it. A box that hangs in
 // the reader's own window tree was put there by its owner: bait, which
-// ends no one; the owner is named.
+// ends no one; the owner is named. A reader the user trusts is neither
+// alerted on nor ended: its read is remembered so that the box lets it pass.
 static void DecideRead(const GuardRequest& r, DWORD sender, HANDLE process, const char* name)
 {
     if (!process || r.boxProcess == sender || !IsWindowOf(r.window, r.boxProcess)) {
         AddEntry(UnverifiedText, name);
         if (process) CloseHandle(process);
+        return;
+    }
+    if (ProgramTrusted(process)) {
+        RememberRead(r.window, sender, process, name, false, true, r.message);
         return;
     }
     PostAlert();
@@ -111,7 +117,7 @@ static void DecideRead(const GuardRequest& r, DWORD sender, HANDLE process, cons
         RememberRead(r.window, sender, process, name, true);
         return;
     }
-    AddEntry(FoundText, name);
+    AddEntry(FoundText, name, NoteAlertedProgram(process, sender));
     RememberRead(r.window, sender, process, name, false);
 }
 
@@ -139,15 +145,18 @@ static void EndConfirmed(const GuardRequest& r, ConfirmedRead& read)
 // brought into the processes that lack it, so that the reader reports
 // itself when it reads again. A sender alerts at most once in
 // RefusalAlertGapMs; what it sends meanwhile is summed into one entry.
-static void DecideRefused(const GuardRequest& r, DWORD sender, const char* name, DWORD now)
+// A trusted reader's read under way of that box is let pass.
+static void DecideRefused(const GuardRequest& r, DWORD sender, const char* name, DWORD now, bool* letPass)
 {
     if (!IsBoxOf(r.window, sender)) {
         AddEntry(UnverifiedText, name);
         return;
     }
     ConfirmedRead read;
-    if (ConfirmRead(r.window, &read)) {
-        EndConfirmed(r, read);
+    if (ConfirmRead(r.window, r.message, &read)) {
+        if (!read.trusted) EndConfirmed(r, read);
+        else if (read.process) CloseHandle(read.process);
+        *letPass = read.trusted;
         return;
     }
     RefusalSender* slot = NULL;
@@ -178,9 +187,9 @@ static void DecideRefused(const GuardRequest& r, DWORD sender, const char* name,
     AskBringIn(now);
 }
 
-bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process)
+bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process, bool* letPass)
 {
-    bool on = ProtectionOn();
+    bool on = ProtectionOn(), pass = false;
     EnterCriticalSection(&Lock.section);
     DWORD now = DecisionTicks();
     FlushHeld(now);
@@ -191,10 +200,11 @@ bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process)
         DecideRead(r, sender, process, name);
         process = NULL;
     } else if (r.kind == RequestRefused && on) {
-        DecideRefused(r, sender, name, now);
+        DecideRefused(r, sender, name, now, &pass);
     }
     LeaveCriticalSection(&Lock.section);
     if (process) CloseHandle(process);
+    if (letPass) *letPass = pass;
     return on;
 }
 

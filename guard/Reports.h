@@ -10,8 +10,10 @@
 // names it; process its handle, opened when it connected (NULL when that
 // failed), which the decision takes over. Returns the protection state
 // that the reply carries: a read is answered at once; a box's refusal is
-// answered once the reader it confirms has been dealt with.
-bool DecideRequest(const GuardRequest& request, DWORD sender, HANDLE process);
+// answered once the reader it confirms has been dealt with. letPass (when
+// given) is set when the refusal confirms a read of a reader the user
+// trusts: the box is to let that read pass, protection staying on.
+bool DecideRequest(const GuardRequest& request, DWORD sender, HANDLE process, bool* letPass = NULL);
 
 // Refusals held back by the alert limit are summed into one entry once the
 // sender has been quiet for a while, and a bring-in pass held back is

@@ -9,10 +9,11 @@ enum { RememberedReads = 32 };
 
 struct RememberedRead {
     uint64_t window;
+    uint32_t message;
     DWORD reader;
     HANDLE process;
     DWORD tick;
-    bool used, bait, confirmed, reportRepeated;
+    bool used, bait, trusted, confirmed, reportRepeated;
     char name[MAX_PATH + 1];
 };
 
@@ -113,7 +114,8 @@ static void Forget(RememberedRead& read)
     ZeroMemory(&read, sizeof read);
 }
 
-void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait)
+void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait, bool trusted,
+                  uint32_t message)
 {
     Lock();
     RememberedRead& read = Reads[NextRead];
@@ -125,24 +127,31 @@ void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* nam
     read.tick = DecisionTicks();
     read.used = true;
     read.bait = bait;
+    read.trusted = trusted;
+    read.message = message;
     CopyText(read.name, sizeof read.name, name);
     Unlock();
 }
 
-bool ConfirmRead(uint64_t window, ConfirmedRead* confirmed)
+bool ConfirmRead(uint64_t window, uint32_t message, ConfirmedRead* confirmed)
 {
     Lock();
+    // A box cannot tell whose read it refused: while a stranger's read of it
+    // is under way, the refusal is taken for the stranger's, never for a
+    // trusted reader's (which would let it pass).
     RememberedRead* oldest = NULL;
     for (RememberedRead& read : Reads) {
         if (read.used && !UnderWay(read)) Forget(read);
-        else if (read.used && read.window == window && !read.confirmed &&
-                 (!oldest || (LONG)(read.tick - oldest->tick) < 0))
+        else if (read.used && read.window == window && !read.confirmed && (!read.trusted || read.message == message) &&
+                 (!oldest || (oldest->trusted && !read.trusted) ||
+                  (oldest->trusted == read.trusted && (LONG)(read.tick - oldest->tick) < 0)))
             oldest = &read;
     }
     if (oldest) {
         oldest->confirmed = true;
         confirmed->reader = oldest->reader;
         confirmed->bait = oldest->bait;
+        confirmed->trusted = oldest->trusted;
         confirmed->process = NULL;
         if (oldest->process)
             DuplicateHandle(GetCurrentProcess(), oldest->process, GetCurrentProcess(), &confirmed->process, 0, FALSE,

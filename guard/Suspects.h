@@ -36,20 +36,25 @@ bool InTreeOf(uint64_t window, DWORD processId);
 
 // A reader's read of a box, remembered for a while (ReadUnderWayMs) with
 // the reader's handle, which it takes over (closed when the read is
-// forgotten). bait: the box sat in the reader's own window tree.
+// forgotten). bait: the box sat in the reader's own window tree; trusted:
+// the user trusts the reader, and the box may let that read of `message`
+// pass.
 enum { ReadUnderWayMs = 10000 };
-void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait);
+void RememberRead(uint64_t window, DWORD reader, HANDLE process, const char* name, bool bait, bool trusted = false,
+                  uint32_t message = 0);
 // The box's refusal of a read: the oldest read of that window still under
-// way that no refusal has confirmed yet, now confirmed. The caller gets a
+// way that no refusal has confirmed yet, now confirmed; a trusted reader's
+// only when no other reader's is under way, and only by a refusal of the
+// message it announced. The caller gets a
 // handle of its own on the reader (NULL when none could be made) and
 // closes it.
 struct ConfirmedRead {
     DWORD reader;
     HANDLE process;
-    bool bait;
+    bool bait, trusted;
     char name[MAX_PATH + 1];
 };
-bool ConfirmRead(uint64_t window, ConfirmedRead* read);
+bool ConfirmRead(uint64_t window, uint32_t message, ConfirmedRead* read);
 // Whether the reader's old-style report repeats a read of it under way
 // (each read is repeated once).
 bool RepeatsRead(DWORD reader);

@@ -58,6 +58,7 @@ enum GuardAnswer {
     GuardOn = 1,            // the guard said protection is on
     GuardUnreachable = 2,   // a verified guard lives but did not answer in time
     GuardAbsent = 3,        // no verified guard runs (or it is this process)
+    GuardPass = 4,          // protection is on, and this read (of a reader the user trusts) passes
 };
 
 // Reads of the process's own windows that are under way: while a thread of

@@ -34,7 +34,7 @@ shot() {
 # A program folder of its own, so that the records it writes stay out of bin/.
 run="$BUILD_DIR/e2e/screenshots"
 rm -rf "$run"; mkdir -p "$run" "$out"
-for f in Tavrin.exe msgsentry.dll impcheck.dll dll.txt; do
+for f in Tavrin.exe TavrinWatch.exe msgsentry.dll impcheck.dll dll.txt; do
   [ -f "$BUILD_DIR/bin/$f" ] && cp "$BUILD_DIR/bin/$f" "$run/"
 done
 wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true
@@ -49,6 +49,8 @@ poke command IDC_COMMANDHELP && shot FormHelp
 poke close FormHelp || true
 poke command IDC_COMMANDHISTORY && shot FrmWarn
 poke close FrmWarn || true
+poke command IDC_COMMANDTRUST && shot FrmTrust
+poke close FrmTrust || true
 # The analysis of the guard's own process.
 if poke selectself && poke command IDC_COMMANDPROCESS; then
   shot FrmModule

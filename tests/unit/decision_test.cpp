@@ -8,6 +8,7 @@
 #include "Protection.h"
 #include "Reports.h"
 #include "Suspects.h"
+#include "Trust.h"
 #include "TestSupport.h"
 #include <gtest/gtest.h>
 #include <memory>
@@ -79,7 +80,12 @@ enum Who { ByReader, ByOwner, ByOther };           // the reader, this program (
 // A password box of ours, a window of ours that is none, our box moved into
 // the reader's window, our box in a window of ours that the reader's window owns.
 enum Which { TheBox, PlainWindow, BaitBox, OwnedBaitBox };
-enum Step { Read, Refused, ReadOfOwnBox, ReadNamingOther, OldReport, OldReportByName, Later };
+// TrustOnce: the user trusts the reader's process from an alert;
+// RefusedPasses: a refusal whose reply lets the read pass (every other
+// refusal's reply refuses it); RefusedOfLine: a refusal of EM_GETLINE (every
+// other request is of WM_GETTEXT).
+enum Step { Read, Refused, ReadOfOwnBox, ReadNamingOther, OldReport, OldReportByName, Later, TrustOnce, RefusedPasses,
+            RefusedOfLine };
 struct Action {
     Step step;
     Who who;
@@ -169,6 +175,27 @@ static const Case Cases[] = {
      {{Read, ByReader, OwnedBaitBox, 0}, {Refused, ByOwner, OwnedBaitBox, 0}},
      {{EventAlert, ""}, {EventHistory, Bait}},
      false},
+    {"trusted reader: no alert, the box lets its read pass, its old report repeats the read, it lives", true, true,
+     {{TrustOnce, ByReader, TheBox, 0}, {Read, ByReader, TheBox, 0}, {OldReport, ByReader, TheBox, 0},
+      {RefusedPasses, ByOwner, TheBox, 0}},
+     {},
+     false},
+    {"reader trusted after its alert: its earlier read is still dealt with, its next passes", true, false,
+     {{Read, ByReader, TheBox, 0}, {TrustOnce, ByReader, TheBox, 0}, {Read, ByReader, TheBox, 0},
+      {Refused, ByOwner, TheBox, 0}, {RefusedPasses, ByOwner, TheBox, 0}, {Refused, ByOwner, TheBox, 0}},
+     {{EventAlert, ""}, {EventHistory, Found}, {EventAlert, ""}, {EventHistory, RefusedEntry}, {EventActivity, RefusedLine},
+      {EventBringIn, ""}},
+     false},
+    {"a trusted reader's read passes only by the refusal of the message it announced", true, true,
+     {{TrustOnce, ByReader, TheBox, 0}, {Read, ByReader, TheBox, 0}, {RefusedOfLine, ByOwner, TheBox, 0},
+      {RefusedPasses, ByOwner, TheBox, 0}},
+     {{EventAlert, ""}, {EventHistory, RefusedEntry}, {EventActivity, RefusedLine}, {EventBringIn, ""}},
+     false},
+    {"a stranger's read and a trusted reader's of the same box: a refusal is the stranger's until it is confirmed", true, false,
+     {{TrustOnce, ByReader, TheBox, 0}, {Read, ByReader, TheBox, 0}, {Read, ByOther, TheBox, 0},
+      {Refused, ByOwner, TheBox, 0}, {RefusedPasses, ByOwner, TheBox, 0}},
+     {{EventAlert, ""}, {EventHistory, Found}},
+     false},
 };
 
 static bool EndsWith(const std::string& s, const std::string& tail)
@@ -184,10 +211,14 @@ static std::vector<GuardEvent> TakeAll()
     return all;
 }
 
-static void Ask(uint32_t kind, DWORD sender, HANDLE process, HWND window, DWORD boxProcess, uint32_t missed)
+// Whether the reply lets the read pass.
+static bool Ask(uint32_t kind, DWORD sender, HANDLE process, HWND window, DWORD boxProcess, uint32_t missed,
+                uint32_t message = WM_GETTEXT)
 {
-    GuardRequest r = {GuardRequestMagic, kind, (uint64_t)(ULONG_PTR)window, WM_GETTEXT, boxProcess, missed, 0};
-    DecideRequest(r, sender, process);
+    GuardRequest r = {GuardRequestMagic, kind, (uint64_t)(ULONG_PTR)window, message, boxProcess, missed, 0};
+    bool pass = true;
+    DecideRequest(r, sender, process, &pass);
+    return pass;
 }
 
 TEST(Decision, RequestsThroughTheDecision)
@@ -205,6 +236,7 @@ TEST(Decision, RequestsThroughTheDecision)
         SCOPED_TRACE(c.name);
         ForgetReads();
         ForgetRefusals();
+        ResetTrust((ExeDir() + "\\no-trusted-programs.txt").c_str());
         TakeAll();
         SetProtectionOn(c.protection);
         SetAutoKillOn(c.autoKill);
@@ -217,14 +249,26 @@ TEST(Decision, RequestsThroughTheDecision)
         HWND owned = CreateWindowExA(0, "STATIC", "owned", WS_POPUP, 0, 0, 100, 50, reader.window, NULL, NULL, NULL);
         HWND ownedBait = CreateWindowExA(0, "EDIT", "bait", WS_CHILD | ES_PASSWORD, 0, 0, 100, 20, owned, NULL, NULL, NULL);
         ASSERT_TRUE(ownedBait && GetWindow(owned, GW_OWNER) == reader.window);
+        std::vector<GuardEvent> got;
         for (const Action& a : c.actions) {
             const Reader* by = a.who == ByReader ? &reader : a.who == ByOther ? &other : NULL;
             DWORD sender = by ? by->pi.dwProcessId : self;
             HANDLE process = by ? by->Handle() : NULL;
             HWND window = a.which == TheBox ? box : a.which == PlainWindow ? plain : a.which == BaitBox ? bait : ownedBait;
             switch (a.step) {
-            case Read: Ask(RequestRead, sender, process, window, self, a.missed); break;
-            case Refused: Ask(RequestRefused, sender, process, window, self, a.missed); break;
+            case Read: EXPECT_FALSE(Ask(RequestRead, sender, process, window, self, a.missed)); break;
+            case Refused: EXPECT_FALSE(Ask(RequestRefused, sender, process, window, self, a.missed)); break;
+            case RefusedPasses: EXPECT_TRUE(Ask(RequestRefused, sender, process, window, self, a.missed)); break;
+            case RefusedOfLine: EXPECT_FALSE(Ask(RequestRefused, sender, process, window, self, a.missed, EM_GETLINE)); break;
+            case TrustOnce: {
+                // The trust's own history entry is the window's business, not the decision's.
+                for (const GuardEvent& e : TakeAll()) got.push_back(e);
+                char name[MAX_PATH];
+                EXPECT_EQ(TrustAlertedOnce(NoteAlertedProgram(process, sender), name, sizeof name), TrustDone);
+                CloseHandle(process);
+                TakeAll();
+                break;
+            }
             case ReadOfOwnBox: Ask(RequestRead, sender, process, window, sender, a.missed); break;
             case ReadNamingOther: Ask(RequestRead, sender, process, window, other.pi.dwProcessId, a.missed); break;
             case OldReport:
@@ -242,7 +286,7 @@ TEST(Decision, RequestsThroughTheDecision)
                 break;
             }
         }
-        std::vector<GuardEvent> got = TakeAll();
+        for (const GuardEvent& e : TakeAll()) got.push_back(e);
         EXPECT_EQ(got.size(), c.events.size());
         for (size_t i = 0; i < got.size() && i < c.events.size(); ++i) {
             EXPECT_EQ(got[i].kind, c.events[i].kind) << "event " << i;
