@@ -144,18 +144,21 @@ static void CheckReads(BoxScene& s, bool readerX64, bool on)
     }
 }
 
-// The owner's own reads, from its thread and from another: every text, with protection on.
+// The owner's own reads, from its thread and from another: every text, its
+// text copied and the rich edit's text range, with protection on.
 static void CheckOwnerReads(BoxScene& s)
 {
     DeleteFileA(JoinPath(s.dir, "owner.txt").c_str());
     CHECK(SendMessageA(s.main, OwnerReadOwnBoxes, 0, 0) == 1);
     std::vector<std::string> lines = FileLines(JoinPath(s.dir, "owner.txt"));
     const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw", "frame-pw", "super-pw", "late2-pw", "rich-pw"};
-    CHECK(lines.size() == 20);
+    CHECK(lines.size() == 24);
     for (const char* who : {"own", "other"})
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 12; ++i) {
             char expected[64];
-            sprintf(expected, "%d %s ret=%d text=%s", 101 + i, who, (int)strlen(texts[i]), texts[i]);
+            if (i == 10) sprintf(expected, "101 copy %s text=early-pw", who);
+            else if (i == 11) sprintf(expected, "110 range %s ret=7 text=rich-pw", who);
+            else sprintf(expected, "%d %s ret=%d text=%s", 101 + i, who, (int)strlen(texts[i]), texts[i]);
             bool found = false;
             for (const std::string& l : lines) found = found || l == expected;
             if (!found) Note("missing: %s", expected);
