@@ -202,6 +202,7 @@ static const Attack Attacks[] = {
     {"the rich edit's EM_GETTEXTRANGE", NULL, 0, false, "110 range", "ret=0 text=", NULL},
     {"the rich edit's EM_GETSELTEXT", NULL, 0, false, "110 seltext", "ret=0 text=", NULL},
     {"the rich edit's EM_STREAMOUT to a callback of the stealer's", NULL, 0, false, "110 stream", "ret=0 text=", NULL},
+    {"the rich edit's EM_FINDTEXTEX of a piece of the password", NULL, 0, false, "110 find", "ret=-1 text=", NULL},
     // The caption the system keeps: set by the program itself through
     // DefWindowProc before msgsentry came, and again under it.
     {"the system-kept caption", NULL, 0, false, "101 caption", "ret=0 text=", NULL},
