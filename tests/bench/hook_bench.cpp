@@ -8,7 +8,8 @@
 //  - per entry, a same-thread WM_NULL with msgsentry loaded divided by the
 //    same call without it (--message=N: message N instead; WM_NULL lies
 //    below the lowest text request and leaves a detour after its first
-//    compare, WM_GETTEXTLENGTH, 14, lies among them and passes every one).
+//    compare, WM_KEYDOWN, 256, lies among them and is compared with every
+//    one).
 // The 32-bit program also starts its 64-bit twin (hook_bench64.exe beside
 // it) where the Wine prefix can run it, and prints both sets side by side:
 // the 32-bit figures come from the emulated test bed, the 64-bit ones from
