@@ -50,6 +50,11 @@ struct BoxData {
     ClassProc classProcs[ClassProcSlots];
     void (*learnState)(SentryData*);   // LearnState (ResidentGuard.inc)
 
+    // DefWindowProcA and W, patched so that a box's caption is emptied
+    // after each change (DefCall); where each leads.
+    ClassProc defProcs[2];
+    WNDPROC defDetours[2];
+
     // Threads of this process that carry our creation hook (64-bit only: the
     // 32-bit library's global hook sees every window made).
     volatile LONG hookedThreads[HookedThreadSlots];

@@ -210,6 +210,7 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
         "sysheader32\0";         // (the literal's own NUL ends the list)
     static_assert(sizeof PlainClasses <= sizeof(SentryData::plainClasses), "the class list fits its place");
     memcpy(d->plainClasses, PlainClasses, sizeof PlainClasses);
+    d->boxQuestion = RegisterWindowMessageA(BOX_QUESTION_NAME);
 }
 
 // Whether the code at `from` calls or jumps to `to` directly within its

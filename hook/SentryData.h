@@ -10,6 +10,7 @@
 #include "Resident.h"
 #include "ResidentCalls.h"
 #include "ArrivalCheck.h"
+#include "TextRequests.h"
 
 // The entries through which a process can read another's box, one row
 // each: X(name, module, shape, reachedVia). Everything that lists the
@@ -44,6 +45,10 @@ typedef LRESULT(WINAPI* MessageCallFn)(HWND, UINT, WPARAM, LPARAM, ULONG_PTR, DW
 // the caller's own process.
 enum { MessageCallSend = 0x2b1, MessageCallSendTimeout = 0x2b3 };
 
+// The box question's registered name and the answer of a password box.
+#define BOX_QUESTION_NAME "msgsentry password box"
+enum : LONG { BoxAnswer = 0x54627862 };
+
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
 enum { SentryDataLayout = 10 };
@@ -62,7 +67,7 @@ enum GuardAnswer {
 };
 
 // Reads of the process's own windows that are under way: while a thread of
-// the process sends WM_GETTEXT or EM_GETLINE to a window of the process
+// the process sends a text request (TextRequests.h) to a window of the process
 // (but a box of its own: the box knows that read by the thread's read
 // record), one slot holds (its thread id, the window, the buffer of the call). The
 // box side tells its own process's reads from another process's by it: a
@@ -75,7 +80,11 @@ enum GuardAnswer {
 // character set is the window's, and otherwise a converted copy on the
 // box's thread's stack or heap, which is no caller's buffer either). On
 // Windows the system likewise hands a cross-process WM_GETTEXT or EM_GETLINE
-// a buffer of its own making in the receiver (it marshals the system's
+// a buffer of its own making (the requests that it does not marshal carry
+// the sender's own pointer, into the box's process, which no thread of the
+// box's process has open; a request with no buffer, WM_COPY or WM_CUT, is
+// told by the window alone, so another process's copy passes only while
+// another thread of the box's process has a copy of that very box open) in the receiver (it marshals the system's
 // messages across processes), which is all the refusal relies on; should
 // Windows hand a same-process send a copy too, such an own read is refused,
 // never another process's passed.
@@ -121,6 +130,15 @@ struct SentryData {
     // lower case, each ended by a NUL, the list by an empty name. A read of
     // a window whose real class is one of them is no password read.
     char plainClasses[256];
+
+    // The question a reader's msgsentry sends a window of another process
+    // before a text request (a message registered under BOX_QUESTION_NAME):
+    // the window's own msgsentry answers BoxAnswer when it takes the window
+    // for a password box, as its refusal does (a box that ever carried the
+    // bit). Only the window's own process can answer it, so no program can
+    // make an innocent's window pass for a box, nor one of its boxes pass
+    // for none. 0 when it could not be registered.
+    UINT boxQuestion;
 
     // ---- The guard (ResidentGuard.inc)
     // The guard's image: <folder of the msgsentry library loaded last>\Tavrin.exe.

@@ -6,7 +6,10 @@
 //    hooks: the first time in a process (the best of this one and a few
 //    fresh ones), and again (resident blocks reused);
 //  - per entry, a same-thread WM_NULL with msgsentry loaded divided by the
-//    same call without it.
+//    same call without it (--message=N: message N instead; WM_NULL lies
+//    below the lowest text request and leaves a detour after its first
+//    compare, WM_KEYDOWN, 256, lies among them and is compared with every
+//    one).
 // The 32-bit program also starts its 64-bit twin (hook_bench64.exe beside
 // it) where the Wine prefix can run it, and prints both sets side by side:
 // the 32-bit figures come from the emulated test bed, the 64-bit ones from
@@ -54,16 +57,17 @@ static void Put(const char* key, const char* what, double value)
     if (Figure* f = FigureOf(key, what)) f->own = value, f->haveOwn = true;
 }
 
-// The six entries, called with WM_NULL on a window of this thread.
+// The six entries, called with Message (WM_NULL unless --message) on a window of this thread.
+static UINT Message = WM_NULL;
 static HWND Window, Dialog;
 enum { DialogItem = 100 };
 typedef void (*Call)();
-static void CallSendMessageA() { SendMessageA(Window, WM_NULL, 0, 0); }
-static void CallSendMessageW() { SendMessageW(Window, WM_NULL, 0, 0); }
-static void CallTimeoutA() { DWORD_PTR r; SendMessageTimeoutA(Window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &r); }
-static void CallTimeoutW() { DWORD_PTR r; SendMessageTimeoutW(Window, WM_NULL, 0, 0, SMTO_NORMAL, 1000, &r); }
-static void CallDlgItemA() { SendDlgItemMessageA(Dialog, DialogItem, WM_NULL, 0, 0); }
-static void CallDlgItemW() { SendDlgItemMessageW(Dialog, DialogItem, WM_NULL, 0, 0); }
+static void CallSendMessageA() { SendMessageA(Window, Message, 0, 0); }
+static void CallSendMessageW() { SendMessageW(Window, Message, 0, 0); }
+static void CallTimeoutA() { DWORD_PTR r; SendMessageTimeoutA(Window, Message, 0, 0, SMTO_NORMAL, 1000, &r); }
+static void CallTimeoutW() { DWORD_PTR r; SendMessageTimeoutW(Window, Message, 0, 0, SMTO_NORMAL, 1000, &r); }
+static void CallDlgItemA() { SendDlgItemMessageA(Dialog, DialogItem, Message, 0, 0); }
+static void CallDlgItemW() { SendDlgItemMessageW(Dialog, DialogItem, Message, 0, 0); }
 
 // Pass-through detours for hooking the same six entries with the layer alone.
 typedef LRESULT(WINAPI* SendFn)(HWND, UINT, WPARAM, LPARAM);
@@ -327,7 +331,8 @@ static void Measure(bool calls)
         for (int i = 0; i < 6; ++i) {
             char key[32], what[96];
             snprintf(key, sizeof key, "plain_%d", i);
-            snprintf(what, sizeof what, "%s(WM_NULL), same thread, plain (ns)", Entries[i].name);
+            if (Message == WM_NULL) snprintf(what, sizeof what, "%s(WM_NULL), same thread, plain (ns)", Entries[i].name);
+            else snprintf(what, sizeof what, "%s(message %u), same thread, plain (ns)", Entries[i].name, Message);
             Put(key, what, plain[i]);
             snprintf(key, sizeof key, "ratio_%d", i);
             snprintf(what, sizeof what, patched[i] ? "  with msgsentry's detour / plain (goal <= 1.02)"
@@ -342,7 +347,7 @@ static void Measure(bool calls)
 static void RunTwin()
 {
 #ifndef _WIN64
-    std::string command = "\"" + ExeDir() + "\\hook_bench64.exe\" --figures";
+    std::string command = "\"" + ExeDir() + "\\hook_bench64.exe\" --figures --message=" + std::to_string(Message);
     static char output[16384];
     if (!RunAndRead(command.c_str(), output, sizeof output, 180)) {
         printf("(64-bit twin not run: hook_bench64.exe missing, or a 32-bit Wine prefix - see the README)\n");
@@ -363,13 +368,15 @@ static void RunTwin()
 
 int main(int argc, char** argv)
 {
-    // --figures: machine-readable lines for the twin; --hooking: the hooking figures only.
+    // --figures: machine-readable lines for the twin; --hooking: the hooking
+    // figures only; --message=N: the calls send message N.
     bool figuresOnly = false, calls = true;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--first")) return FirstHookingOnly(false);
         if (!strcmp(argv[i], "--first-alone")) return FirstHookingOnly(true);
         figuresOnly |= !strcmp(argv[i], "--figures");
         calls &= strcmp(argv[i], "--hooking") != 0;
+        if (!strncmp(argv[i], "--message=", 10)) Message = (UINT)strtoul(argv[i] + 10, NULL, 0);
     }
     Measure(calls);
     if (figuresOnly) {

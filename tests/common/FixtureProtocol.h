@@ -34,6 +34,7 @@ enum BoxOwnerMessage : UINT {
     OwnerHasSentry = WM_APP + 3,       // 1 when msgsentry of its kind is loaded in it
     OwnerHoldRead = WM_APP + 4,        // (posted) holds a read of 101 open while another program's waits
     OwnerEndReaders = WM_APP + 5,      // ends 70 threads inside their reads of 101
+    OwnerSetCaption = WM_APP + 6,      // sets the system-kept caption of 101 to its text (DefWindowProc)
 };
 
 // ---- The read paths of the reader fixtures (hook_stealer.exe, box_reader.exe)

@@ -5,10 +5,12 @@
 #include "e2e.h"
 #include <stdio.h>
 #include <algorithm>
+#include <richedit.h>
 
 // The box owner starts first, so its first boxes are older than protection;
 // then a stand-in guard (hook_receiver.exe as Tavrin.exe beside msgsentry,
-// serving the guard's pipe) sets the hook, and with a 64-bit owner a 64-bit
+// serving the guard's pipe, ending every reader announced to it as the guard
+// with auto-kill does) sets the hook, and with a 64-bit owner a 64-bit
 // stand-in sets msgsentry64's (the 64-bit library asks the same Tavrin.exe).
 struct BoxScene {
     std::string dir;
@@ -21,12 +23,13 @@ struct BoxScene {
         dir = FreshProgramDir(name);
         owner = StartFixtureOf(ownerX64, "box_owner.exe", dir, "box_owner.exe");
         REQUIRE(WaitUntil([&] { return (main = FindWindowA(BOX_OWNER_CLASS, NULL)) != NULL; }, 60000));
-        receiver = StartFixtureAs("hook_receiver.exe", dir, "Tavrin.exe", "hook");
+        receiver = StartFixtureAs("hook_receiver.exe", dir, "Tavrin.exe", "hook kill");
         REQUIRE(WaitUntil([&] { return FindProcessWindow(receiver.id, RECEIVER_CLASS, NULL) != NULL; }, 60000));
         WaitForInputIdle(receiver.handle, 30000);
+        // A 64-bit reader that brings msgsentry in takes msgsentry64 from its folder.
+        CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
         if (ownerX64) {
             REQUIRE(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));   // the 32-bit hook first (see hook_cases.cpp)
-            CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
             receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
             REQUIRE(WaitUntil([&] { return FindProcessWindow(receiver64.id, RECEIVER_CLASS, NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
@@ -58,11 +61,21 @@ struct BoxScene {
         for (const std::string& l : FileLines(JoinPath(dir, "reports.txt"))) n += l.compare(0, mine.size(), mine) == 0;
         return n;
     }
-    // Runs a reader with no window; its lines.
-    std::vector<std::string> Read(bool x64, const std::string& args)
+    // The requests announcing a reader's reads that the stand-in got.
+    std::vector<std::string> Announced(DWORD reader)
+    {
+        std::vector<std::string> out;
+        std::string mine = "req kind=1 from=" + std::to_string(reader) + " ";
+        for (const std::string& l : FileLines(JoinPath(dir, "reports.txt")))
+            if (l.compare(0, mine.size(), mine) == 0) out.push_back(l);
+        return out;
+    }
+    // Runs a reader with no window; its lines (and its id).
+    std::vector<std::string> Read(bool x64, const std::string& args, DWORD* id = NULL)
     {
         DeleteFileA(JoinPath(dir, "reader.txt").c_str());
         Process p = StartFixtureOf(x64, "box_reader.exe", dir, "box_reader.exe", args);
+        if (id) *id = p.id;
         DWORD code = 99;
         CHECK(WaitExit(p, 60000, &code));
         CHECK(code == 0);
@@ -131,18 +144,21 @@ static void CheckReads(BoxScene& s, bool readerX64, bool on)
     }
 }
 
-// The owner's own reads, from its thread and from another: every text, with protection on.
+// The owner's own reads, from its thread and from another: every text, its
+// text copied and the rich edit's text range, with protection on.
 static void CheckOwnerReads(BoxScene& s)
 {
     DeleteFileA(JoinPath(s.dir, "owner.txt").c_str());
     CHECK(SendMessageA(s.main, OwnerReadOwnBoxes, 0, 0) == 1);
     std::vector<std::string> lines = FileLines(JoinPath(s.dir, "owner.txt"));
     const char* texts[] = {"early-pw", "plain-text", "later-pw", "sub-pw", "odd-pw", "late-pw", "frame-pw", "super-pw", "late2-pw", "rich-pw"};
-    CHECK(lines.size() == 20);
+    CHECK(lines.size() == 24);
     for (const char* who : {"own", "other"})
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 12; ++i) {
             char expected[64];
-            sprintf(expected, "%d %s ret=%d text=%s", 101 + i, who, (int)strlen(texts[i]), texts[i]);
+            if (i == 10) sprintf(expected, "101 copy %s text=early-pw", who);
+            else if (i == 11) sprintf(expected, "110 range %s ret=7 text=rich-pw", who);
+            else sprintf(expected, "%d %s ret=%d text=%s", 101 + i, who, (int)strlen(texts[i]), texts[i]);
             bool found = false;
             for (const std::string& l : lines) found = found || l == expected;
             if (!found) Note("missing: %s", expected);
@@ -158,8 +174,9 @@ struct Attack {
     UINT owner;              // what the box's program is asked to do first (0: nothing)
     bool posted;             // posted to it, the stealer reading meanwhile (else sent, and done)
     const char* args;        // the stealer's read (see box_reader.cpp)
-    const char* got;         // what the stealer must get
+    const char* got;         // what the stealer must get; null: it is announced and ended before it writes a line
     const char* ownerLine;   // a line that owner.txt must then hold, or null
+    UINT announced = 0;      // with got null: the request that the stealer's msgsentry announced
 };
 
 static const Attack Attacks[] = {
@@ -175,6 +192,27 @@ static const Attack Attacks[] = {
      NULL, OwnerHoldRead, true, "101", "ret=0 text=", "101 held ret=8 text=early-pw"},
     {"a read after threads of the box's program ended inside their reads of the box", NULL, OwnerEndReaders, false, "101",
      "ret=0 text=", NULL},
+    // The other requests that carry the text out (the clipboard's text is
+    // what the stealer gets), the rich edit's with every structure and
+    // buffer allocated inside the box's process.
+    {"the text selected and copied", NULL, 0, false, "101 copy", "ret=0 text=", NULL},
+    {"the text selected and cut", NULL, 0, false, "101 cut", "ret=0 text=", NULL},
+    {"a box unmasked while protection was off, its text copied", NULL, 0, false, "109 copy", "ret=0 text=", NULL},
+    {"the rich edit's EM_GETTEXTEX", NULL, 0, false, "110 textex", "ret=0 text=", NULL},
+    {"the rich edit's EM_GETTEXTRANGE", NULL, 0, false, "110 range", "ret=0 text=", NULL},
+    {"the rich edit's EM_GETSELTEXT", NULL, 0, false, "110 seltext", "ret=0 text=", NULL},
+    {"the rich edit's EM_STREAMOUT to a callback of the stealer's", NULL, 0, false, "110 stream", "ret=0 text=", NULL},
+    {"the rich edit's EM_FINDTEXTEX of a piece of the password", NULL, 0, false, "110 find", "ret=-1 text=", NULL},
+    // The caption the system keeps: set by the program itself through
+    // DefWindowProc before msgsentry came, and again under it.
+    {"the system-kept caption", NULL, 0, false, "101 caption", "ret=0 text=", NULL},
+    {"the system-kept caption set again by the box's program", NULL, OwnerSetCaption, false, "101 ntcaption", "ret=0 text=", NULL},
+    // A reader with msgsentry in it is announced, and ended, for each of
+    // them, and for a box that no longer carries the bit.
+    {"a reader that takes the mask away first", NULL, 0, false, "101 unmask sentry", NULL, NULL, WM_GETTEXT},
+    {"a reader of a box unmasked while protection was off", NULL, 0, false, "109 sentry", NULL, NULL, WM_GETTEXT},
+    {"a reader that copies", NULL, 0, false, "109 copy sentry", NULL, NULL, WM_COPY},
+    {"a reader of the rich edit's text range", NULL, 0, false, "110 range sentry", NULL, NULL, EM_GETTEXTRANGE},
 };
 
 static void CheckAttacks(BoxScene& s, bool readerX64)
@@ -189,7 +227,16 @@ static void CheckAttacks(BoxScene& s, bool readerX64)
         }
         if (a.owner && a.posted) CHECK(PostMessageA(s.main, a.owner, 0, 0));
         if (a.owner && !a.posted) CHECK(SendMessageA(s.main, a.owner, 0, 0) == 1);
-        std::vector<std::string> got = s.Read(readerX64, a.args);
+        DWORD reader = 0;
+        std::vector<std::string> got = s.Read(readerX64, a.args, &reader);
+        if (!a.got) {
+            // Ended inside its first request, before it wrote anything.
+            CHECK(got.empty());
+            std::vector<std::string> announced = s.Announced(reader);
+            CHECK(announced.size() == 1);
+            for (const std::string& l : announced) CHECK(l.find(" msg=" + std::to_string(a.announced) + " ") != std::string::npos);
+            continue;
+        }
         CHECK(got.size() == 1);
         for (const std::string& line : got) CHECK_EQ_STR(a.got, line);
         if (a.ownerLine)

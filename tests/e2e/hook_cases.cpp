@@ -140,6 +140,8 @@ const StealCase StealCases[] = {
     {"pwthief.exe", "wide get sdiw", 1, "ret=0 text=", 1, 0},
     {"pwthief.exe", "wide line smtw", 1, "ret=1 res=0 err=48879 text=?", 1, 0},
     {"pwthief.exe", "wide get", 1, "ret=0 text=", 1, 0},
+    // The text selected and copied: nothing reaches the clipboard.
+    {"pwthief.exe", "pw copy", 1, "ret=0 text=", 1, Stealer32 | Stealer64},
     // A box whose thread never answers: the timeout entries give 0 and
     // ERROR_TIMEOUT as the system does, the buffer untouched; the attempt is
     // reported.
@@ -212,7 +214,7 @@ static void StealAll(Scene& s, bool stealer64)
         for (size_t i = before; i < reports.size(); ++i) CHECK_EQ_STR(expected, reports[i]);
         // The reader's requests, and the refusals of the victim's box (whose
         // hung thread never sees a read).
-        std::string msg = " msg=" + std::to_string(strstr(c.args, "line") ? EM_GETLINE : WM_GETTEXT);
+        std::string msg = " msg=" + std::to_string(strstr(c.args, "line") ? EM_GETLINE : strstr(c.args, "copy") ? WM_COPY : WM_GETTEXT);
         std::string request = "req kind=1 from=" + std::to_string(id) + " box=" + std::to_string(s.victim.id) + msg + " missed=0";
         std::string refusal = "req kind=2 from=" + std::to_string(s.victim.id) + " box=" + std::to_string(s.victim.id) + msg;
         int reads = 0, refusals = 0;
