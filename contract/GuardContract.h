@@ -86,7 +86,22 @@ enum GuardRequestKind : uint32_t {
     // that the boxes know the state before any read. The reply comes at
     // once; the guard neither alerts nor records.
     RequestState = 3,
+    // The sender is about to set a window hook that would bring a library
+    // into other programs or that watches input system-wide, or to register
+    // a raw-input sink (the kinds: HookKinds.h); it sends this before its
+    // call and waits for the reply. `message` is the hook's kind, `window`
+    // the thread it is set on (0: every thread), `boxProcess` that thread's
+    // process (0: none), `reserved` N: the hook library's full path follows
+    // the head as N UTF-16 units (N <= GuardPathUnits, no terminating zero;
+    // 0: no library). The guard alerts and, with auto-kill on, ends the
+    // sender inside its call; the reply's `reserved` is HookRefused when the
+    // call must fail.
+    RequestHook = 4,
 };
+// The most UTF-16 units of a path that follows a request's head.
+enum { GuardPathUnits = 260 };
+// RequestHook's verdict, in the reply's `reserved`: 0, the call goes on.
+enum { HookRefused = 1 };
 
 struct GuardRequest {
     uint32_t magic;        // GuardRequestMagic
@@ -95,7 +110,7 @@ struct GuardRequest {
     uint32_t message;      // WM_GETTEXT or EM_GETLINE
     uint32_t boxProcess;   // RequestRead: the box's owner; RequestRefused: the sender
     uint32_t missed;       // requests this process could not deliver since its last delivered one
-    uint32_t reserved;
+    uint32_t reserved;     // RequestHook: the units of the path that follows
 };
 
 struct GuardReply {
@@ -112,7 +127,7 @@ struct GuardReply {
     // ask for, carry the check, not the token), crashed or unreachable
     // leaves every box refusing.
     uint32_t exitCheck;
-    uint32_t reserved;
+    uint32_t reserved;     // RequestHook: HookRefused, or 0
 };
 static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 24, "one layout for both bitnesses");
 

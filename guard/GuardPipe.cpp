@@ -15,6 +15,8 @@ static const DWORD QueryLimited = 0x1000;
 // and says nothing holds one instance for RequestLimitMs, and no single
 // process can hold them all.
 enum { Instances = 8, PerProcess = 2 };
+// The most a request takes: its head and a path.
+enum { RequestRoom = sizeof(GuardRequest) + GuardPathUnits * sizeof(wchar_t) };
 // How many keys are drawn before the guard gives up making its pipe.
 enum { KeyTries = 8 };
 
@@ -93,8 +95,19 @@ static void ServeClient(int instance, OVERLAPPED* io)
     if (!ClientProcessId(pipe, &sender) || !sender || !TakeInstance(instance, sender)) return;
     HANDLE process = OpenClient(sender, connected);
     GuardRequest request;
+    DWORD start = GetTickCount();
     bool valid = Transfer(pipe, false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
-                 (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState);
+                 (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState ||
+                  request.kind == RequestHook);
+    // A hook's announcement carries its library's path after the head,
+    // read within the same limit.
+    wchar_t path[GuardPathUnits + 1] = {0};
+    if (valid && request.kind == RequestHook) {
+        DWORD spent = GetTickCount() - start, units = request.reserved;
+        valid = units <= GuardPathUnits && spent < RequestLimitMs &&
+                (!units || Transfer(pipe, false, path, units * sizeof(wchar_t), RequestLimitMs - spent, io));
+        path[valid ? units : 0] = 0;
+    }
     if (!valid) {
         if (process) CloseHandle(process);
         return;
@@ -103,12 +116,13 @@ static void ServeClient(int instance, OVERLAPPED* io)
     // the rest is decided here, on the instance's thread: the decision
     // takes the handle.
     bool protection;
+    uint32_t verdict = 0;
     if (request.kind == RequestState) {
         if (process) CloseHandle(process);
         protection = ProtectionOn();
     } else {
         EnterCriticalSection(&DecideLock);
-        protection = DecideRequest(request, sender, process);
+        protection = DecideRequest(request, sender, process, path, &verdict);
         LeaveCriticalSection(&DecideLock);
     }
     GuardReply reply;
@@ -117,6 +131,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
     reply.protection = protection ? 1 : 0;
     reply.mainWindow = (uint64_t)(ULONG_PTR)ReplyWindow;
     reply.exitCheck = ExitCheck;
+    reply.reserved = verdict;
     if (!Transfer(pipe, true, &reply, sizeof reply, RequestLimitMs, io)) return;
     // Disconnecting throws away what the client has not read yet: it gets
     // a moment to read the reply and close its end.
@@ -171,10 +186,10 @@ static HANDLE MakeInstance(const wchar_t* name, bool first)
     DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
     HANDLE pipe = CreateNamedPipeW(name, open, mode | PIPE_REJECT_REMOTE_CLIENTS, Instances, sizeof(GuardReply),
-                                   sizeof(GuardRequest), 0, NULL);
+                                   RequestRoom, 0, NULL);
     // Systems before Vista know no PIPE_REJECT_REMOTE_CLIENTS.
     if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
-        pipe = CreateNamedPipeW(name, open, mode, Instances, sizeof(GuardReply), sizeof(GuardRequest), 0, NULL);
+        pipe = CreateNamedPipeW(name, open, mode, Instances, sizeof(GuardReply), RequestRoom, 0, NULL);
     return pipe;
 }
 

@@ -1,6 +1,7 @@
 #include "Reports.h"
 #include "BoundedText.h"
 #include "Events.h"
+#include "HookReports.h"
 #include "Protection.h"
 #include "Shared.h"
 #include "Suspects.h"
@@ -178,7 +179,7 @@ static void DecideRefused(const GuardRequest& r, DWORD sender, const char* name,
     AskBringIn(now);
 }
 
-bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process)
+bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process, const wchar_t* path, uint32_t* verdict)
 {
     bool on = ProtectionOn();
     EnterCriticalSection(&Lock.section);
@@ -192,6 +193,10 @@ bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process)
         process = NULL;
     } else if (r.kind == RequestRefused && on) {
         DecideRefused(r, sender, name, now);
+    } else if (r.kind == RequestHook && on) {
+        uint32_t v = DecideHook(r, path, sender, process, name);
+        if (verdict) *verdict = v;
+        process = NULL;
     }
     LeaveCriticalSection(&Lock.section);
     if (process) CloseHandle(process);

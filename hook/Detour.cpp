@@ -1,6 +1,7 @@
 #include "Detour.h"
 #include "SentryBlock.h"
 #include "Boxes.h"
+#include "GuardPart.h"
 #include "hooklayer/HookLayer.h"
 #include <string.h>
 #include <wchar.h>
@@ -30,7 +31,7 @@ static SentryData* Data;
 static bool Hooked[EntryCount];
 
 // The copy is assembled here before it is written to resident memory.
-enum { ImageCapacity = 16384 };
+enum { ImageCapacity = 32768 };
 static uint8_t Image[ImageCapacity];
 
 static bool FindSection(HMODULE module, const char* name, uint8_t** start, size_t* size)
@@ -57,7 +58,7 @@ static bool AppendUnwind(HMODULE module, uint8_t* section, size_t sectionSize, s
     IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
     RUNTIME_FUNCTION* all = (RUNTIME_FUNCTION*)(base + dir.VirtualAddress);
     DWORD rva = (DWORD)(section - base);
-    enum { MaxFunctions = 64 };
+    enum { MaxFunctions = 128 };
     RUNTIME_FUNCTION mine[MaxFunctions];
     DWORD n = 0;
     size_t at = (*used + 3) & ~(size_t)3;
@@ -182,6 +183,7 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
         wcscpy(d->guardPath, path);
     }
     if (!guardCalls) d->guardPath[0] = 0;
+    InterlockedExchange(&d->guardPart, IsGuardPart(d->guardPath));
     // The standard controls of user32 and comctl32 for which style bit 0x20
     // means something else than ES_PASSWORD does for an edit box. Edit and the
     // rich edit classes honour it as the password flag; Static, ScrollBar and

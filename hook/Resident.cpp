@@ -37,7 +37,8 @@
 //                           process heard (the boxes' fail-closed record)
 //   4. ResidentBoxes.inc    the guarded boxes: table, subclass, refusal
 //   5. ResidentReads.inc    a read's examination, the report, the read paths
-//   6. ResidentDetours.inc  the detours, where the hooks lead
+//   6. ResidentHooks.inc    a hook setter's announcement, its paths
+//   7. ResidentDetours.inc  the detours, where the hooks lead
 #include "Resident.h"
 #include "SentryData.h"
 
@@ -68,4 +69,5 @@ INLINE SentryData* Data()
 #include "ResidentGuard.inc"
 #include "ResidentBoxes.inc"
 #include "ResidentReads.inc"
+#include "ResidentHooks.inc"
 #include "ResidentDetours.inc"

@@ -25,6 +25,7 @@ extern "C" {
 BOOL WINAPI QueryFullProcessImageNameW(HANDLE, DWORD, LPWSTR, PDWORD);
 int WINAPI CompareStringOrdinal(LPCWCH, int, LPCWCH, int, BOOL);
 BOOL WINAPI GetNamedPipeServerProcessId(HANDLE, PULONG);
+DWORD WINAPI GetProcessIdOfThread(HANDLE);
 }
 #endif
 
@@ -64,6 +65,9 @@ BOOL WINAPI GetNamedPipeServerProcessId(HANDLE, PULONG);
     X(Sentry, Assumed, "kernel32.dll", getOverlappedResult, GetOverlappedResult)            \
     X(Sentry, Assumed, "kernel32.dll", cancelIo, CancelIo)                                  \
     X(Sentry, Guard, "kernel32.dll", getExitCodeProcess, GetExitCodeProcess)                \
+    /* ---- The hook setters (ResidentHooks.inc) */                                        \
+    X(Sentry, Optional, "kernel32.dll", getModuleFileNameW, GetModuleFileNameW)              \
+    X(Sentry, Optional, "kernel32.dll", getProcessIdOfThread, GetProcessIdOfThread)          \
     /* ---- The boxes (ResidentBoxes.inc) */                                               \
     X(Box, Boxes, "user32.dll", getWindowLongPtrA, GetWindowLongPtrA)                       \
     X(Box, Boxes, "user32.dll", getWindowLongPtrW, GetWindowLongPtrW)                       \

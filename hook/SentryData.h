@@ -9,6 +9,7 @@
 #include "BoxData.h"
 #include "Resident.h"
 #include "ResidentCalls.h"
+#include "HookEntries.h"
 
 // The entries through which a process can read another's box, one row
 // each: X(name, module, shape, reachedVia). Everything that lists the
@@ -20,7 +21,7 @@
 // NtUserMessageCall(window, message, wParam, lParam, info, type, ansi) is
 // where Wine 8's (and Windows 10's) user32 sends go; it is hooked only where
 // win32u.dll is mapped, and a direct caller is caught there.
-#define SENTRY_ENTRIES(X)                                                \
+#define SENTRY_READ_ENTRIES(X)                                           \
     X(SendMessageA, "user32.dll", Send, None)                            \
     X(SendMessageW, "user32.dll", Send, None)                            \
     X(SendMessageTimeoutA, "user32.dll", Timeout, None)                  \
@@ -28,6 +29,8 @@
     X(SendDlgItemMessageA, "user32.dll", DlgItem, SendMessageA)          \
     X(SendDlgItemMessageW, "user32.dll", DlgItem, SendMessageW)          \
     X(NtUserMessageCall, "win32u.dll", MessageCall, None)
+// Every hooked entry: the reads, then the hook setters (HookEntries.h).
+#define SENTRY_ENTRIES(X) SENTRY_READ_ENTRIES(X) SENTRY_HOOK_ENTRIES(X)
 
 #define SENTRY_ENTRY_ENUM(name, module, shape, via) Entry##name,
 enum ReadEntry { EntryNone = -1, SENTRY_ENTRIES(SENTRY_ENTRY_ENUM) EntryCount };
@@ -45,7 +48,7 @@ enum { MessageCallSend = 0x2b1, MessageCallSendTimeout = 0x2b3 };
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 9 };
+enum { SentryDataLayout = 10 };
 
 // How long the reader waits for the guard's handling of a report: the
 // WM_COPYDATA send (SMTO_ABORTIFHUNG) after the pipe's reply.
@@ -93,6 +96,9 @@ struct SentryData {
     volatile LONG users;     // loads of msgsentry in the process using this block
     DWORD tlsIndex;          // per thread: the innermost read being examined
     DWORD processId;
+    // 1 when this process is the guard of guardPath or its companion: their
+    // own hooks are never announced.
+    LONG guardPart;
     // The system's entries past each hook (the trampolines), null for an
     // entry never hooked; routed: the entry leads to our detour and next[]
     // (a hook in place, or one left under another hooker's patch), so no
