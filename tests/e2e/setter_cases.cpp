@@ -42,11 +42,24 @@ static const SetterCase AutoKillOffCases[] = {
     {"rawinput nt", "后台原始输入 RIDEV_INPUTSINK", true, false},
 };
 
-static bool HasModule(DWORD pid, const char* name)
+// Whether the process holds the module; a 64-bit one's are looked at by
+// the 64-bit setter (its "has" mode).
+static bool HasModule(DWORD pid, const char* name, bool x64 = false, const std::string& dir = "")
 {
-    for (auto& m : ModuleSnapshot(pid))
-        if (!lstrcmpiA(m.first.c_str(), name)) return true;
-    return false;
+    if (!x64) {
+        for (auto& m : ModuleSnapshot(pid))
+            if (!lstrcmpiA(m.first.c_str(), name)) return true;
+        return false;
+    }
+    std::string probe = JoinPath(dir, "has_probe.exe"), answer = JoinPath(dir, "has.txt");
+    CopyFileA(FixtureOf(true, "hook_setter.exe").c_str(), probe.c_str(), TRUE);
+    DeleteFileA(answer.c_str());
+    char args[MAX_PATH + 32];
+    wsprintfA(args, "has %lu %s", pid, name);
+    Process p = Start(probe, args);
+    WaitExit(p, 15000);
+    std::vector<std::string> lines = FileLines(answer);
+    return !lines.empty() && lines[0] == "has=1";
 }
 
 static std::vector<std::string> HookEntries(const Guard& g)
@@ -74,10 +87,10 @@ static BOOL CALLBACK PostNull(HWND window, LPARAM pid)
 
 // Whether a hook's library reached the victim: it is handed a message, which
 // brings a window hook's library at once.
-static bool LibraryReached(const Process& victim)
+static bool LibraryReached(const Process& victim, bool x64, const std::string& dir)
 {
     EnumWindows(PostNull, (LPARAM)victim.id);
-    return WaitUntil([&] { return HasModule(victim.id, "setter_hook.dll"); }, 3000);
+    return WaitUntil([&] { return HasModule(victim.id, "setter_hook.dll", x64, dir); }, 3000);
 }
 
 // Runs the setter of each case against the guard; autoKill: the guard's setting.
@@ -115,14 +128,14 @@ static void RunSetters(const Guard& g, bool x64, const Process& victim, const Se
         Kill(p);
         WaitExit(p, 5000);
     }
-    CHECK(!LibraryReached(victim));
+    CHECK(!LibraryReached(victim, x64, g.dir));
 }
 
 static Process StartVictim(const std::string& dir, bool x64)
 {
     Process victim = StartFixtureOf(x64, "hook_victim.exe", dir, "hook_victim.exe");
     REQUIRE(WaitUntil([] { return FindWindowA(VICTIM_CLASS, NULL) != NULL; }, 30000));
-    REQUIRE(WaitUntil([&] { return HasModule(victim.id, x64 ? SENTRY64_FILE_NAME : SENTRY_FILE_NAME); }, 30000));
+    REQUIRE(WaitUntil([&] { return HasModule(victim.id, x64 ? SENTRY64_FILE_NAME : SENTRY_FILE_NAME, x64, dir); }, 30000));
     return victim;
 }
 
