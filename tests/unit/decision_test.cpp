@@ -79,7 +79,7 @@ enum Who { ByReader, ByOwner, ByOther };           // the reader, this program (
 // A password box of ours, a window of ours that is none, our box moved into
 // the reader's window, our box in a window of ours that the reader's window owns.
 enum Which { TheBox, PlainWindow, BaitBox, OwnedBaitBox };
-enum Step { Read, Refused, ReadOfOwnBox, ReadNamingOther, OldReport, OldReportByName, Later };
+enum Step { Read, Refused, ReadOfOwnBox, ReadNamingOther, OldReport, OldReportByName, Later, SetsHook };
 struct Action {
     Step step;
     Who who;
@@ -98,6 +98,7 @@ struct Case {
     std::vector<Action> actions;
     std::vector<Expected> events;
     bool readerEnded;
+    uint32_t verdict = 0;   // the last hook announcement's (RequestHook)
 };
 
 static const char* const Found = " 内存中发现盗号程序: decision_reader.exe";
@@ -106,6 +107,8 @@ static const char* const AutoEnded = " 自动结束盗号程序成功: \r\ndecis
 static const char* const RefusedEntry = " 密码框拒绝了其他程序的读取: decision_test.exe";
 static const char* const RefusedLine = " 密码框拒绝了其他程序的读取: \r\ndecision_test.exe";
 static const char* const UnverifiedReader = " 收到无法验证的报告(已忽略): decision_reader.exe";
+static const char* const HookFound =
+    " 发现设置钩子的盗号程序: decision_reader.exe (取消息钩子 WH_GETMESSAGE), 钩子库: C:\\keys\\钩子.dll";
 static const char* const Bait = " 发现放入 decision_reader.exe 窗口的诱饵密码框(未结束该程序), 放置者: decision_test.exe";
 
 static const Case Cases[] = {
@@ -169,6 +172,22 @@ static const Case Cases[] = {
      {{Read, ByReader, OwnedBaitBox, 0}, {Refused, ByOwner, OwnedBaitBox, 0}},
      {{EventAlert, ""}, {EventHistory, Bait}},
      false},
+    {"hook announced: an alert naming the kind and the library, the setter ended inside its call", true, true,
+     {{SetsHook, ByReader, TheBox, 0}},
+     {{EventAlert, ""}, {EventHistory, HookFound}, {EventHistory, Ended}, {EventActivity, AutoEnded}, {EventCounters, ""}},
+     true, HookRefused},
+    {"hook announced, auto-kill off: named, its call refused, not ended", true, false,
+     {{SetsHook, ByReader, TheBox, 0}},
+     {{EventAlert, ""}, {EventHistory, HookFound}},
+     false, HookRefused},
+    {"hook announced, protection off: nothing is told or refused", false, true,
+     {{SetsHook, ByReader, TheBox, 0}},
+     {},
+     false, 0},
+    {"the guard's own hook: nothing is told or refused", true, true,
+     {{SetsHook, ByOwner, TheBox, 0}},
+     {},
+     false, 0},
 };
 
 static bool EndsWith(const std::string& s, const std::string& tail)
@@ -188,6 +207,16 @@ static void Ask(uint32_t kind, DWORD sender, HANDLE process, HWND window, DWORD 
 {
     GuardRequest r = {GuardRequestMagic, kind, (uint64_t)(ULONG_PTR)window, WM_GETTEXT, boxProcess, missed, 0};
     DecideRequest(r, sender, process);
+}
+
+// A global WH_GETMESSAGE hook with its library; the verdict the reply carries.
+static uint32_t AskHook(DWORD sender, HANDLE process)
+{
+    static const wchar_t library[] = L"C:\\keys\\\u94a9\u5b50.dll";
+    GuardRequest r = {GuardRequestMagic, RequestHook, 0, WH_GETMESSAGE, 0, 0, (uint32_t)wcslen(library)};
+    uint32_t verdict = 0;
+    DecideRequest(r, sender, process, library, &verdict);
+    return verdict;
 }
 
 TEST(Decision, RequestsThroughTheDecision)
@@ -217,6 +246,7 @@ TEST(Decision, RequestsThroughTheDecision)
         HWND owned = CreateWindowExA(0, "STATIC", "owned", WS_POPUP, 0, 0, 100, 50, reader.window, NULL, NULL, NULL);
         HWND ownedBait = CreateWindowExA(0, "EDIT", "bait", WS_CHILD | ES_PASSWORD, 0, 0, 100, 20, owned, NULL, NULL, NULL);
         ASSERT_TRUE(ownedBait && GetWindow(owned, GW_OWNER) == reader.window);
+        uint32_t verdict = 0;
         for (const Action& a : c.actions) {
             const Reader* by = a.who == ByReader ? &reader : a.who == ByOther ? &other : NULL;
             DWORD sender = by ? by->pi.dwProcessId : self;
@@ -235,6 +265,7 @@ TEST(Decision, RequestsThroughTheDecision)
                 if (process) CloseHandle(process);
                 break;
             }
+            case SetsHook: verdict = AskHook(sender, process ? process : OpenProcess(PROCESS_ALL_ACCESS, FALSE, sender)); break;
             case Later:
                 if (process) CloseHandle(process);
                 FakeNow += RefusalAlertGapMs;
@@ -250,6 +281,7 @@ TEST(Decision, RequestsThroughTheDecision)
             if (got[i].kind == EventHistory)
                 EXPECT_EQ(got[i].icon, IconSuspect);
         }
+        EXPECT_EQ(verdict, c.verdict);
         EXPECT_EQ(TakeDroppedEvents(), 0u);
         EXPECT_EQ(reader.Ended(c.readerEnded ? 10000 : 0), c.readerEnded);
         EXPECT_FALSE(WaitForSingleObject(other.pi.hProcess, 0) == WAIT_OBJECT_0);
