@@ -184,8 +184,10 @@ E2E_CASE(mixed_hook_setters)
     static const SetterCase cases[] = {
         {"getmessage w", "取消息钩子 WH_GETMESSAGE", true, true},
         {"keyboard_ll nt", "低级键盘钩子 WH_KEYBOARD_LL", true, false},
+        {"rawinput a", "后台原始输入 RIDEV_INPUTSINK", true, false},
+        {"callwndproc w own", NULL, false, true},
     };
-    RunSetters(g, true, victim, cases, 2, true);
+    RunSetters(g, true, victim, cases, sizeof cases / sizeof cases[0], true);
     CHECK(IsRunning(companion));
     Kill(victim);
     ExitGuard(g);
