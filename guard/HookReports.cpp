@@ -68,10 +68,14 @@ static void KeyboardHookLetPass(DWORD setter) { (void)setter; }
 uint32_t DecideHook(const GuardRequest& r, const wchar_t* path, DWORD sender, HANDLE process, const char* name)
 {
     uint32_t verdict = HookRefused;
-    if (process && (GuardOwn(process, sender) || ProgramTrusted(process))) {
+    bool own = process && GuardOwn(process, sender);
+    if (own || (process && ProgramTrusted(process))) {
         verdict = 0;
-        if (r.message == WH_KEYBOARD_LL && !GuardOwn(process, sender)) KeyboardHookLetPass(sender);
+        if (r.message == WH_KEYBOARD_LL && !own) KeyboardHookLetPass(sender);
     } else {
+        // Ended first, inside its call: the hook never exists. A sender whose
+        // handle could not be had is refused all the same.
+        EndResult ended = process && AutoKillOn() ? EndReader(process, sender) : EndSpared;
         char number[32], what[EventTextLimit];
         CopyText(what, sizeof what, name);
         AppendText(what, sizeof what, " (");
@@ -85,18 +89,14 @@ uint32_t DecideHook(const GuardRequest& r, const wchar_t* path, DWORD sender, HA
         }
         PostAlert();
         AddEntry(HookFoundText, what);
-        // Ended inside its call: the hook never exists. A sender whose handle
-        // could not be had is refused all the same.
-        if (process && AutoKillOn()) {
-            switch (EndReader(process, sender)) {
-            case EndDone:
-                AddEntry(EndedText, name);
-                AddTerminationLine(name);
-                PostCounters();
-                break;
-            case EndFailed: AddEntry(EndFailedText, name); break;
-            case EndSpared: break;
-            }
+        switch (ended) {
+        case EndDone:
+            AddEntry(EndedText, name);
+            AddTerminationLine(name);
+            PostCounters();
+            break;
+        case EndFailed: AddEntry(EndFailedText, name); break;
+        case EndSpared: break;
         }
     }
     if (process) CloseHandle(process);

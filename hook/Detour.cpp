@@ -183,7 +183,10 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
         wcscpy(d->guardPath, path);
     }
     if (!guardCalls) d->guardPath[0] = 0;
-    InterlockedExchange(&d->guardPart, IsGuardPart(d->guardPath));
+    // Once a part of the guard, always: a library of another folder loaded
+    // since (another guard's copy, brought by its hook) must not have the
+    // guard's own hooks asked about, nor refused, by that other guard.
+    if (IsGuardPart(d->guardPath)) InterlockedExchange(&d->guardPart, 1);
     // The standard controls of user32 and comctl32 for which style bit 0x20
     // means something else than ES_PASSWORD does for an edit box. Edit and the
     // rich edit classes honour it as the password flag; Static, ScrollBar and

@@ -96,8 +96,9 @@ struct SentryData {
     volatile LONG users;     // loads of msgsentry in the process using this block
     DWORD tlsIndex;          // per thread: the innermost read being examined
     DWORD processId;
-    // 1 when this process is the guard of guardPath or its companion: their
-    // own hooks are never announced.
+    // 1 once a load found this process to be the guard of its guardPath or
+    // its companion (kept whatever loads later): their own hooks are never
+    // announced.
     LONG guardPart;
     // The system's entries past each hook (the trampolines), null for an
     // entry never hooked; routed: the entry leads to our detour and next[]

@@ -1,6 +1,6 @@
 // The floor for the alert latency: copied as Tavrin.exe beside msgsentry.dll
 // it is the guard that msgsentry asks. It serves the guard's pipe
-// (GuardContract.h) and ends each reader at once, through a handle opened
+// (GuardContract.h) and ends each reader (and hook setter) at once, through a handle opened
 // once by the pipe's client id, before it replies. A sent WM_APP switches
 // its hook off, WM_APP+1 on again.
 #include <windows.h>
@@ -24,7 +24,7 @@ static DWORD WINAPI Serve(void* window)
             HANDLE reader = client ? OpenProcess(PROCESS_TERMINATE, FALSE, client) : NULL;
             GuardRequest q;
             DWORD got = 0;
-            if (ReadFile(pipe, &q, sizeof q, &got, NULL) && got == sizeof q && q.kind == RequestRead && reader)
+            if (ReadFile(pipe, &q, sizeof q, &got, NULL) && got == sizeof q && (q.kind == RequestRead || q.kind == RequestHook) && reader)
                 TerminateProcess(reader, 0);
             if (reader) CloseHandle(reader);
         }
