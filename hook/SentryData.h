@@ -13,9 +13,10 @@
 
 // The entries through which a process can read another's box, one row
 // each: X(name, module, shape, reachedVia). Everything that lists the
-// entries comes from this table: the ReadEntry enum, the names and modules
-// that Detour.cpp hooks, the read paths of ResidentReads.inc and the
-// detour rows of ResidentDetours.inc. The shape names the entry's arguments
+// entries comes from this table and the hook setters' after it
+// (SENTRY_ENTRIES): the ReadEntry enum, the names and modules that
+// Detour.cpp hooks, the read paths of ResidentReads.inc (these rows only)
+// and the detour rows of ResidentDetours.inc. The shape names the entry's arguments
 // (see the Shape* macros in ResidentReads.inc); reachedVia, an entry that
 // covers this one when its code calls that one directly (None: no entry).
 // NtUserMessageCall(window, message, wParam, lParam, info, type, ansi) is
