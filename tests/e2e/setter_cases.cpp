@@ -8,6 +8,7 @@
 // (msgsentry's, the companion's) never alert.
 #include "ControlIds.h"
 #include "e2e.h"
+#include <stdio.h>
 
 static const char* const HookFoundText = " 发现设置钩子的盗号程序: ";
 static const char* const SetterName = "hook_setter.exe";
@@ -160,6 +161,33 @@ E2E_CASE(hook_setters_ended)
 E2E_CASE(hook_setters_refused)
 {
     Setters("hook_setters_refused", AutoKillOff, AutoKillOffCases, sizeof AutoKillOffCases / sizeof AutoKillOffCases[0]);
+}
+
+// With protection off nothing is refused or told: a setter that got
+// msgsentry while protection was on sets its hook once it is off (a
+// low-level hook: no library that could reach another program), and the
+// history names no one.
+E2E_CASE(hook_setter_protection_off)
+{
+    std::string dir = FreshProgramDir("hook_setter_protection_off");
+    Guard g = StartGuard(dir, StillList);
+    std::string setter = JoinPath(dir, SetterName), results = JoinPath(dir, "setter.txt");
+    REQUIRE(CopyFileA(FixtureOf(false, SetterName).c_str(), setter.c_str(), FALSE));
+    REQUIRE(CopyFileA(FixtureOf(false, "setter_hook.dll").c_str(), JoinPath(dir, "setter_hook.dll").c_str(), FALSE));
+    Process p = Start(setter, "keyboard_ll a late");
+    REQUIRE(WaitUntil([&] { return HasModule(p.id, SENTRY_FILE_NAME); }, 30000));
+    Click(g.main, IDC_COMMANDSTOP);
+    REQUIRE(WaitUntil([&] { return IsWindowEnabled(Control(g, IDC_COMMANDSTART)) != FALSE; }, 15000));
+    FILE* go = fopen(JoinPath(dir, "go.txt").c_str(), "w");
+    REQUIRE(go != NULL);
+    fclose(go);
+    CHECK(WaitUntil([&] { return !FileLines(results).empty(); }, 30000));
+    std::vector<std::string> lines = FileLines(results);
+    CHECK(lines.size() == 1 && !lines[0].compare(0, 6, "ret=1 "));
+    CHECK(IsRunning(p));
+    CHECK(HookEntries(g).empty());
+    Kill(p);
+    ExitGuard(g);
 }
 
 // In the 64-bit prefix: the companion's own hooks (msgsentry64's, set in
