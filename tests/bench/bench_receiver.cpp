@@ -47,7 +47,13 @@ static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     HWND window = MakeFixtureWindow(FRMMAIN_CLASS, Proc, "bench receiver", 200, 100, GuardWindowExtraBytes);
-    HMODULE sentry = LoadLibraryA("msgsentry.dll");
+    // Its own folder's library, by its full path: the guard's, of the same
+    // name, may have come in already with this program's window.
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
+    while (n && path[n - 1] != '\\') --n;
+    lstrcpyA(path + n, "msgsentry.dll");
+    HMODULE sentry = n ? LoadLibraryA(path) : NULL;
     SetHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "SetHook") : NULL;
     UnHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "UnHook") : NULL;
     if (!SetHook || !UnHook) return 1;

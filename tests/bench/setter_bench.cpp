@@ -27,11 +27,11 @@ int main(int argc, char** argv)
     if (!t0) return printf("no shared memory\n"), 1;
 
     DWORD floorId, guardId;
-    // The floor first: it loads its own msgsentry.dll before the guard's
-    // hook could bring the guard's (of the same name) into it.
-    HANDLE minimal = StartProgram(floorDir + "\\Tavrin.exe", &floorId);
-    HANDLE guard = WaitWindow(floorId, FRMMAIN_CLASS) ? StartProgram(dir + "\\Tavrin.exe", &guardId) : NULL;
-    if (!guard || !WaitWindow(guardId, FRMMAIN_CLASS))
+    // The guard first: it loads its msgsentry.dll (by name) before the
+    // floor's hook could bring the floor's copy into it.
+    HANDLE guard = StartProgram(dir + "\\Tavrin.exe", &guardId);
+    HANDLE minimal = WaitWindow(guardId, FRMMAIN_CLASS) ? StartProgram(floorDir + "\\Tavrin.exe", &floorId) : NULL;
+    if (!minimal || !WaitWindow(floorId, FRMMAIN_CLASS))
         return printf("a receiver did not start\n"), 1;
     Sleep(1000);
 
