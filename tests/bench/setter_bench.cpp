@@ -27,8 +27,8 @@ int main(int argc, char** argv)
     if (!t0) return printf("no shared memory\n"), 1;
 
     DWORD floorId, guardId;
-    // The guard first: it loads its msgsentry.dll (by name) before the
-    // floor's hook could bring the floor's copy into it.
+    // The guard first, so that the floor's copy of msgsentry.dll is none of
+    // the guard's start (each loads its own folder's by its full path).
     HANDLE guard = StartProgram(dir + "\\Tavrin.exe", &guardId);
     HANDLE minimal = WaitWindow(guardId, FRMMAIN_CLASS) ? StartProgram(floorDir + "\\Tavrin.exe", &floorId) : NULL;
     if (!minimal || !WaitWindow(floorId, FRMMAIN_CLASS))

@@ -222,11 +222,12 @@ E2E_CASE(mixed_hook_setters)
 }
 
 // Another folder's copy of msgsentry.dll beside a Tavrin.exe of its own (a
-// stand-in that ends whoever announces a hook to it) sets its hook while the
-// guard runs (its hook brings its copy into the running programs, the guard
-// among them), after which the guard sets its own hook again (protection
-// off and on). The guard's own hooks stay its own: none is announced to the
-// other folder's guard, and the guard lives on.
+// stand-in that ends whoever announces a hook to it) sets its hook: before
+// the guard starts (its copy comes into the guard with the guard's first
+// window), and once more while the guard runs (its hook brings its copy into
+// the running programs), after which the guard sets its own hook again
+// (protection off and on). The guard's own hooks stay its own: none is
+// announced to another folder's guard, and the guard lives on.
 static Process ForeignGuard(const std::string& dir, const char* folder)
 {
     std::string other = JoinPath(dir, folder);
@@ -249,7 +250,12 @@ static bool AnnouncedTo(const std::string& dir, const char* folder, const Guard&
 E2E_CASE(hook_foreign_copy_in_guard)
 {
     std::string dir = FreshProgramDir("hook_foreign_copy_in_guard");
+    Process before = ForeignGuard(dir, "before");
     Guard g = StartGuard(dir, StillList);
+    Sleep(3000);
+    CHECK(IsRunning(g.process));
+    CHECK(!AnnouncedTo(dir, "before", g));
+
     Process after = ForeignGuard(dir, "after");
     Click(g.main, IDC_COMMANDSTOP);
     REQUIRE(WaitUntil([&] { return IsWindowEnabled(Control(g, IDC_COMMANDSTART)) != FALSE; }, 15000));
@@ -257,7 +263,8 @@ E2E_CASE(hook_foreign_copy_in_guard)
     CHECK(WaitUntil([&] { return !IsRunning(g.process) || IsWindowEnabled(Control(g, IDC_COMMANDSTOP)); }, 15000));
     Sleep(3000);
     CHECK(IsRunning(g.process));
-    CHECK(!AnnouncedTo(dir, "after", g));
+    CHECK(!AnnouncedTo(dir, "before", g) && !AnnouncedTo(dir, "after", g));
     Kill(after);
+    Kill(before);
     ExitGuard(g);
 }
