@@ -59,10 +59,12 @@ static bool GuardOwn(HANDLE process, DWORD processId)
     return SamePath(path, guard) || (companion[0] && SamePath(path, companion));
 }
 
-// A program other than the guard's own has set a low-level keyboard hook
-// (the announcement is let pass: a trusted program). The keystroke shield
-// keeps its own hook first in the chain by setting it again once the other
-// one exists: this is where it hears of it.
+// A program other than the guard's own is about to set a low-level keyboard
+// hook, and its announcement is let pass (a trusted program): its call goes
+// on once this reply is read, so its hook exists only a moment after this.
+// The keystroke shield keeps its own hook first in the chain by setting it
+// again after that: this is where it hears of it (on a pipe thread, under
+// the decision lock: it should only note it and act on its own thread).
 static void KeyboardHookLetPass(DWORD setter) { (void)setter; }
 
 uint32_t DecideHook(const GuardRequest& r, const wchar_t* path, DWORD sender, HANDLE process, const char* name)
