@@ -92,6 +92,17 @@ enum GuardRequestKind : uint32_t {
     // that the boxes know the state before any read. The reply comes at
     // once; the guard neither alerts nor records.
     RequestState = 3,
+    // The sender is about to set a window hook that would bring a library
+    // into other programs or that watches input system-wide, or to register
+    // a raw-input sink (the kinds: HookKinds.h); it sends this before its
+    // call and waits for the reply. `message` is the hook's kind, `window`
+    // the thread it is set on (0: every thread), `boxProcess` that thread's
+    // process (0: none), `reserved` N: the hook library's full path follows
+    // the head as N UTF-16 units (N <= GuardPathUnits, no terminating zero;
+    // 0: no library). The guard alerts and, with auto-kill on, ends the
+    // sender inside its call; the reply's `verdict` is HookRefused when the
+    // call must fail.
+    RequestHook = 4,
     // A library that a window hook brought into the sender (a program with
     // a password box) has just been loaded; its full path follows the head.
     // The reply comes at once; the guard alerts and looks for the hook's
@@ -112,7 +123,7 @@ struct GuardRequest {
     uint32_t message;      // WM_GETTEXT or EM_GETLINE
     uint32_t boxProcess;   // RequestRead: the box's owner; RequestRefused: the sender
     uint32_t missed;       // requests this process could not deliver since its last delivered one
-    uint32_t reserved;
+    uint32_t reserved;     // RequestHook: the units of the path that follows
 };
 
 struct GuardReply {
@@ -129,12 +140,14 @@ struct GuardReply {
     // ask for, carry the check, not the token), crashed or unreachable
     // leaves every box refusing.
     uint32_t exitCheck;
-    // GuardReplyLetPass in the reply to a RequestRefused: protection is on,
-    // but this read is of a reader the user trusts; the box lets it pass.
-    // 0 otherwise (a library that knows no such flag refuses the read).
-    uint32_t letPass;
+    // The guard's word on this request, 0 but for:
+    // - GuardReplyLetPass in the reply to a RequestRefused: protection is
+    //   on, but this read is of a reader the user trusts; the box lets it
+    //   pass (a library that knows no such flag refuses the read);
+    // - HookRefused in the reply to a RequestHook: the call must fail.
+    uint32_t verdict;
 };
-enum : uint32_t { GuardReplyLetPass = 1 };
+enum : uint32_t { GuardReplyLetPass = 1, HookRefused = 1 };
 static_assert(sizeof(GuardRequest) == 32 && sizeof(GuardReply) == 24, "one layout for both bitnesses");
 
 // The check of an exit code (GuardReply::exitCheck): a one-way mix of the

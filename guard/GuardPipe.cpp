@@ -16,6 +16,8 @@ static const DWORD QueryLimited = 0x1000;
 // and says nothing holds one instance for RequestLimitMs, and no single
 // process can hold them all.
 enum { Instances = 8, PerProcess = 2 };
+// The most a request takes: its head and a path.
+enum { RequestRoom = sizeof(GuardRequest) + GuardPathUnits * sizeof(wchar_t) };
 // How many keys are drawn before the guard gives up making its pipe.
 enum { KeyTries = 8 };
 
@@ -97,16 +99,17 @@ static void ServeClient(int instance, OVERLAPPED* io)
     DWORD start = GetTickCount();
     bool valid = Transfer(pipe, false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
                  (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState ||
-                  request.kind == RequestLibrary);
-    // The path after the head (its sender cut it to GuardPathUnits), within
-    // what is left of the same limit.
-    wchar_t path[GuardPathUnits + 1];
-    DWORD units = valid && request.kind == RequestLibrary ? request.reserved : 0;
-    DWORD spent = GetTickCount() - start;
-    if (valid && request.kind == RequestLibrary)
-        valid = units && units <= GuardPathUnits && spent < RequestLimitMs &&
-                Transfer(pipe, false, path, units * sizeof(wchar_t), RequestLimitMs - spent, io);
-    path[valid ? units : 0] = 0;
+                  request.kind == RequestHook || request.kind == RequestLibrary);
+    // A hook's announcement and a library's report carry a path after the
+    // head (its sender cut it to GuardPathUnits; a library's is never
+    // empty), read within what is left of the same limit.
+    wchar_t path[GuardPathUnits + 1] = {0};
+    if (valid && (request.kind == RequestHook || request.kind == RequestLibrary)) {
+        DWORD spent = GetTickCount() - start, units = request.reserved;
+        valid = units <= GuardPathUnits && (units || request.kind == RequestHook) && spent < RequestLimitMs &&
+                (!units || Transfer(pipe, false, path, units * sizeof(wchar_t), RequestLimitMs - spent, io));
+        path[valid ? units : 0] = 0;
+    }
     if (!valid) {
         if (process) CloseHandle(process);
         return;
@@ -114,7 +117,8 @@ static void ServeClient(int instance, OVERLAPPED* io)
     // A question for the state alone is answered here and goes no further;
     // the rest is decided here, on the instance's thread: the decision
     // takes the handle.
-    bool protection, letPass = false;
+    bool protection;
+    uint32_t verdict = 0;
     if (request.kind == RequestState) {
         if (process) CloseHandle(process);
         protection = ProtectionOn();
@@ -124,7 +128,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
         LeaveCriticalSection(&DecideLock);
     } else {
         EnterCriticalSection(&DecideLock);
-        protection = DecideRequest(request, sender, process, &letPass);
+        protection = DecideRequest(request, sender, process, path, &verdict);
         LeaveCriticalSection(&DecideLock);
     }
     GuardReply reply;
@@ -133,7 +137,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
     reply.protection = protection ? 1 : 0;
     reply.mainWindow = (uint64_t)(ULONG_PTR)ReplyWindow;
     reply.exitCheck = ExitCheck;
-    reply.letPass = letPass ? (uint32_t)GuardReplyLetPass : 0u;
+    reply.verdict = verdict;
     if (!Transfer(pipe, true, &reply, sizeof reply, RequestLimitMs, io)) return;
     // Disconnecting throws away what the client has not read yet: it gets
     // a moment to read the reply and close its end.
@@ -188,10 +192,10 @@ static HANDLE MakeInstance(const wchar_t* name, bool first)
     DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
     DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
     HANDLE pipe = CreateNamedPipeW(name, open, mode | PIPE_REJECT_REMOTE_CLIENTS, Instances, sizeof(GuardReply),
-                                   sizeof(GuardRequest), 0, NULL);
+                                   RequestRoom, 0, NULL);
     // Systems before Vista know no PIPE_REJECT_REMOTE_CLIENTS.
     if (pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
-        pipe = CreateNamedPipeW(name, open, mode, Instances, sizeof(GuardReply), sizeof(GuardRequest), 0, NULL);
+        pipe = CreateNamedPipeW(name, open, mode, Instances, sizeof(GuardReply), RequestRoom, 0, NULL);
     return pipe;
 }
 

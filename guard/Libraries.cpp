@@ -3,6 +3,7 @@
 #include "GuardContract.h"
 #include "ImportWalk.h"
 #include "MappedImage.h"
+#include "Shared.h"
 #include <windows.h>
 
 typedef void(WINAPI* HookSwitch)();
@@ -55,7 +56,12 @@ static void FailBinding(const char* message)
 static HookSwitch BindMsgSentry(const char* routine)
 {
     char message[512], missing[MAX_PATH];
-    if (!MsgSentry) MsgSentry = LoadLibraryA(SENTRY_FILE_NAME);
+    // By its full path: a library of the same name that another program's
+    // hook brought in first (another folder's copy, whose guard is not this
+    // one) is not taken for it.
+    char path[MAX_PATH + 32];
+    ProgramFile(SENTRY_FILE_NAME, path, sizeof path);
+    if (!MsgSentry) MsgSentry = LoadLibraryA(path);
     if (!MsgSentry) {
         if (FindMissingImport(missing, sizeof missing))
             FormatText(message, sizeof message, "找不到 " SENTRY_FILE_NAME " 所需的库文件 %s，程序将退出。", missing);

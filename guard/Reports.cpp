@@ -1,6 +1,7 @@
 #include "Reports.h"
 #include "BoundedText.h"
 #include "Events.h"
+#include "HookReports.h"
 #include "Protection.h"
 #include "Shared.h"
 #include "Suspects.h"
@@ -187,7 +188,7 @@ static void DecideRefused(const GuardRequest& r, DWORD sender, const char* name,
     AskBringIn(now);
 }
 
-bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process, bool* letPass)
+bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process, const wchar_t* path, uint32_t* verdict)
 {
     bool on = ProtectionOn(), pass = false;
     EnterCriticalSection(&Lock.section);
@@ -201,10 +202,14 @@ bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process, bool* le
         process = NULL;
     } else if (r.kind == RequestRefused && on) {
         DecideRefused(r, sender, name, now, &pass);
+    } else if (r.kind == RequestHook && on) {
+        uint32_t v = DecideHook(r, path, sender, process, name);
+        if (verdict) *verdict = v;
+        process = NULL;
     }
     LeaveCriticalSection(&Lock.section);
     if (process) CloseHandle(process);
-    if (letPass) *letPass = pass;
+    if (verdict && pass) *verdict = GuardReplyLetPass;
     return on;
 }
 

@@ -10,10 +10,14 @@
 // names it; process its handle, opened when it connected (NULL when that
 // failed), which the decision takes over. Returns the protection state
 // that the reply carries: a read is answered at once; a box's refusal is
-// answered once the reader it confirms has been dealt with. letPass (when
-// given) is set when the refusal confirms a read of a reader the user
-// trusts: the box is to let that read pass, protection staying on.
-bool DecideRequest(const GuardRequest& request, DWORD sender, HANDLE process, bool* letPass = NULL);
+// answered once the reader it confirms has been dealt with. A hook's
+// announcement (RequestHook) comes with its library's path (NUL-ended).
+// verdict (when given) gets the reply's word (GuardReply::verdict):
+// GuardReplyLetPass when the refusal confirms a read of a reader the user
+// trusts (the box is to let that read pass, protection staying on);
+// HookRefused when a hook's call must fail (HookReports.h).
+bool DecideRequest(const GuardRequest& request, DWORD sender, HANDLE process, const wchar_t* path = NULL,
+                   uint32_t* verdict = NULL);
 
 // Refusals held back by the alert limit are summed into one entry once the
 // sender has been quiet for a while, and a bring-in pass held back is

@@ -2,6 +2,7 @@
 #include "SentryBlock.h"
 #include "Boxes.h"
 #include "Arrivals.h"
+#include "GuardPart.h"
 #include "hooklayer/HookLayer.h"
 #include <string.h>
 #include <wchar.h>
@@ -31,9 +32,9 @@ static SentryData* Data;
 static bool Hooked[EntryCount];
 
 // The copy is assembled here before it is written to resident memory.
-// (The section is about 13.5 KB in both bitnesses; one write of resident
-// code spans at most eight pages, ResidentMemory.cpp's MaxOpenPages.)
-enum { ImageCapacity = 24576 };
+// (One write of resident code spans at most eight pages,
+// ResidentMemory.cpp's MaxOpenPages.)
+enum { ImageCapacity = 32768 };
 static uint8_t Image[ImageCapacity];
 
 static bool FindSection(HMODULE module, const char* name, uint8_t** start, size_t* size)
@@ -60,7 +61,7 @@ static bool AppendUnwind(HMODULE module, uint8_t* section, size_t sectionSize, s
     IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXCEPTION];
     RUNTIME_FUNCTION* all = (RUNTIME_FUNCTION*)(base + dir.VirtualAddress);
     DWORD rva = (DWORD)(section - base);
-    enum { MaxFunctions = 64 };
+    enum { MaxFunctions = 128 };
     RUNTIME_FUNCTION mine[MaxFunctions];
     DWORD n = 0;
     size_t at = (*used + 3) & ~(size_t)3;
@@ -185,6 +186,10 @@ static void FillData(SentryData* d, HMODULE self, bool fresh)
         wcscpy(d->guardPath, path);
     }
     if (!guardCalls) d->guardPath[0] = 0;
+    // Once a part of the guard, always: a library of another folder loaded
+    // since (another guard's copy, brought by its hook) must not have the
+    // guard's own hooks asked about, nor refused, by that other guard.
+    if (IsGuardPart(d->guardPath)) InterlockedExchange(&d->guardPart, 1);
     // The standard controls of user32 and comctl32 for which style bit 0x20
     // means something else than ES_PASSWORD does for an edit box. Edit and the
     // rich edit classes honour it as the password flag; Static, ScrollBar and

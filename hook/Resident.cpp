@@ -37,8 +37,9 @@
 //                           process heard (the boxes' fail-closed record)
 //   4. ResidentBoxes.inc    the guarded boxes: table, subclass, refusal
 //   5. ResidentReads.inc    a read's examination, the report, the read paths
-//   6. ResidentDetours.inc  the detours, where the hooks lead
-//   7. ResidentArrivals.inc the loader's notice of a library that a window
+//   6. ResidentHooks.inc    a hook setter's announcement, its paths
+//   7. ResidentDetours.inc  the detours, where the hooks lead
+//   8. ResidentArrivals.inc the loader's notice of a library that a window
 //                           hook brought, and its report to the guard
 #include "Resident.h"
 #include "SentryData.h"
@@ -70,5 +71,6 @@ INLINE SentryData* Data()
 #include "ResidentGuard.inc"
 #include "ResidentBoxes.inc"
 #include "ResidentReads.inc"
+#include "ResidentHooks.inc"
 #include "ResidentDetours.inc"
 #include "ResidentArrivals.inc"

@@ -25,6 +25,7 @@ extern "C" {
 BOOL WINAPI QueryFullProcessImageNameW(HANDLE, DWORD, LPWSTR, PDWORD);
 int WINAPI CompareStringOrdinal(LPCWCH, int, LPCWCH, int, BOOL);
 BOOL WINAPI GetNamedPipeServerProcessId(HANDLE, PULONG);
+DWORD WINAPI GetProcessIdOfThread(HANDLE);
 }
 #endif
 
@@ -67,6 +68,9 @@ BOOL WINAPI GetNamedPipeServerProcessId(HANDLE, PULONG);
     /* ---- Libraries that a window hook brings (ResidentArrivals.inc) */                  \
     X(Sentry, Optional, "ntdll.dll", rtlCaptureStackBackTrace, RtlCaptureStackBackTrace)    \
     X(Sentry, Optional, "kernel32.dll", createThread, CreateThread)                         \
+    /* ---- The hook setters (ResidentHooks.inc) */                                        \
+    X(Sentry, Optional, "kernel32.dll", getModuleFileNameW, GetModuleFileNameW)              \
+    X(Sentry, Optional, "kernel32.dll", getProcessIdOfThread, GetProcessIdOfThread)          \
     /* ---- The boxes (ResidentBoxes.inc) */                                               \
     X(Box, Boxes, "user32.dll", getWindowLongPtrA, GetWindowLongPtrA)                       \
     X(Box, Boxes, "user32.dll", getWindowLongPtrW, GetWindowLongPtrW)                       \

@@ -11,18 +11,20 @@
 #include "ResidentCalls.h"
 #include "ArrivalCheck.h"
 #include "TextRequests.h"
+#include "HookEntries.h"
 
 // The entries through which a process can read another's box, one row
 // each: X(name, module, shape, reachedVia). Everything that lists the
-// entries comes from this table: the ReadEntry enum, the names and modules
-// that Detour.cpp hooks, the read paths of ResidentReads.inc and the
-// detour rows of ResidentDetours.inc. The shape names the entry's arguments
+// entries comes from this table and the hook setters' after it
+// (SENTRY_ENTRIES): the ReadEntry enum, the names and modules that
+// Detour.cpp hooks, the read paths of ResidentReads.inc (these rows only)
+// and the detour rows of ResidentDetours.inc. The shape names the entry's arguments
 // (see the Shape* macros in ResidentReads.inc); reachedVia, an entry that
 // covers this one when its code calls that one directly (None: no entry).
 // NtUserMessageCall(window, message, wParam, lParam, info, type, ansi) is
 // where Wine 8's (and Windows 10's) user32 sends go; it is hooked only where
 // win32u.dll is mapped, and a direct caller is caught there.
-#define SENTRY_ENTRIES(X)                                                \
+#define SENTRY_READ_ENTRIES(X)                                           \
     X(SendMessageA, "user32.dll", Send, None)                            \
     X(SendMessageW, "user32.dll", Send, None)                            \
     X(SendMessageTimeoutA, "user32.dll", Timeout, None)                  \
@@ -30,6 +32,8 @@
     X(SendDlgItemMessageA, "user32.dll", DlgItem, SendMessageA)          \
     X(SendDlgItemMessageW, "user32.dll", DlgItem, SendMessageW)          \
     X(NtUserMessageCall, "win32u.dll", MessageCall, None)
+// Every hooked entry: the reads, then the hook setters (HookEntries.h).
+#define SENTRY_ENTRIES(X) SENTRY_READ_ENTRIES(X) SENTRY_HOOK_ENTRIES(X)
 
 #define SENTRY_ENTRY_ENUM(name, module, shape, via) Entry##name,
 enum ReadEntry { EntryNone = -1, SENTRY_ENTRIES(SENTRY_ENTRY_ENUM) EntryCount };
@@ -115,6 +119,10 @@ struct SentryData {
     volatile LONG users;     // loads of msgsentry in the process using this block
     DWORD tlsIndex;          // per thread: the innermost read being examined
     DWORD processId;
+    // 1 once a load found this process to be the guard of its guardPath or
+    // its companion (kept whatever loads later): their own hooks are never
+    // announced.
+    LONG guardPart;
     // The system's entries past each hook (the trampolines), null for an
     // entry never hooked; routed: the entry leads to our detour and next[]
     // (a hook in place, or one left under another hooker's patch), so no

@@ -14,13 +14,13 @@ static inline double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-static inline HANDLE StartProgram(const std::string& exe, DWORD* id = NULL)
+static inline HANDLE StartProgram(const std::string& exe, DWORD* id = NULL, const char* args = NULL)
 {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    std::string cwd = exe.substr(0, exe.rfind('\\'));
-    if (!CreateProcessA(exe.c_str(), NULL, NULL, NULL, FALSE, 0, NULL, cwd.c_str(), &si, &pi)) return NULL;
+    std::string cwd = exe.substr(0, exe.rfind('\\')), line = "\"" + exe + "\"" + (args ? std::string(" ") + args : "");
+    if (!CreateProcessA(exe.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, cwd.c_str(), &si, &pi)) return NULL;
     CloseHandle(pi.hThread);
     if (id) *id = pi.dwProcessId;
     return pi.hProcess;

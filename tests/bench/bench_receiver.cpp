@@ -1,6 +1,6 @@
 // The floor for the alert latency: copied as Tavrin.exe beside msgsentry.dll
 // it is the guard that msgsentry asks. It serves the guard's pipe
-// (GuardContract.h) and ends each reader at once, through a handle opened
+// (GuardContract.h) and ends each reader (and hook setter) at once, through a handle opened
 // once by the pipe's client id, before it replies. A sent WM_APP switches
 // its hook off, WM_APP+1 on again.
 #include <windows.h>
@@ -24,7 +24,7 @@ static DWORD WINAPI Serve(void* window)
             HANDLE reader = client ? OpenProcess(PROCESS_TERMINATE, FALSE, client) : NULL;
             GuardRequest q;
             DWORD got = 0;
-            if (ReadFile(pipe, &q, sizeof q, &got, NULL) && got == sizeof q && q.kind == RequestRead && reader)
+            if (ReadFile(pipe, &q, sizeof q, &got, NULL) && got == sizeof q && (q.kind == RequestRead || q.kind == RequestHook) && reader)
                 TerminateProcess(reader, 0);
             if (reader) CloseHandle(reader);
         }
@@ -47,7 +47,13 @@ static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     HWND window = MakeFixtureWindow(FRMMAIN_CLASS, Proc, "bench receiver", 200, 100, GuardClassExtraBytes);
-    HMODULE sentry = LoadLibraryA("msgsentry.dll");
+    // Its own folder's library, by its full path: the guard's, of the same
+    // name, may have come in already with this program's window.
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
+    while (n && path[n - 1] != '\\') --n;
+    lstrcpyA(path + n, "msgsentry.dll");
+    HMODULE sentry = n ? LoadLibraryA(path) : NULL;
     SetHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "SetHook") : NULL;
     UnHook = sentry ? (HookSwitch)(void*)GetProcAddress(sentry, "UnHook") : NULL;
     if (!SetHook || !UnHook) return 1;

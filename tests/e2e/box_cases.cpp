@@ -30,7 +30,8 @@ struct BoxScene {
         CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
         if (ownerX64) {
             REQUIRE(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));   // the 32-bit hook first (see hook_cases.cpp)
-            receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
+            CopyFileA(JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll").c_str(), JoinPath(dir, "msgsentry64.dll").c_str(), FALSE);
+            receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, COMPANION_FILE_NAME, "hook nopipe");
             REQUIRE(WaitUntil([&] { return FindProcessWindow(receiver64.id, RECEIVER_CLASS, NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
         }

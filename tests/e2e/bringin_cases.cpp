@@ -388,12 +388,17 @@ static void NewConsoleReaderOnce(const char* name, bool x64, const char* wait)
     CHECK(WaitExit(p, 30000));
     Note("the reader ended %lu ms after its start", GetTickCount() - start);
     CHECK(ReadFileBytes(JoinPath(dir, "reader.txt")).empty());   // ended inside its only read
+    // The entries show once the guard's window has taken them, which may be
+    // after the reader has gone.
     bool refused = false, found = false, ended = false;
-    for (const std::string& e : History(g)) {
-        refused |= e.find("密码框拒绝了其他程序的读取") != std::string::npos;
-        found |= IsStamped(e, " 内存中发现盗号程序: new_reader.exe");
-        ended |= IsStamped(e, " 结束盗号程序成功: new_reader.exe");
-    }
+    WaitUntil([&] {
+        for (const std::string& e : History(g)) {
+            refused |= e.find("密码框拒绝了其他程序的读取") != std::string::npos;
+            found |= IsStamped(e, " 内存中发现盗号程序: new_reader.exe");
+            ended |= IsStamped(e, " 结束盗号程序成功: new_reader.exe");
+        }
+        return found && ended;
+    }, 5000);
     CHECK(found && ended && !refused);
     CHECK(IsRunning(victim));
     Kill(victim);

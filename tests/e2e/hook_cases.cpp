@@ -52,7 +52,7 @@ struct Scene {
         WaitForInputIdle(receiver.handle, 30000);
         if (kinds & Hook64) {
             REQUIRE(WaitUntil([&] { return ReceiverHookSet(receiver); }, 30000));
-            receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, "hook_receiver64.exe", "hook nopipe");
+            receiver64 = StartFixtureOf(true, "hook_receiver.exe", dir, COMPANION_FILE_NAME, "hook nopipe");
             REQUIRE(WaitUntil([&] { return FindProcessWindow(receiver64.id, RECEIVER_CLASS, NULL) != NULL; }, 60000));
             WaitForInputIdle(receiver64.handle, 30000);
             REQUIRE(WaitUntil([&] { return ReceiverHookSet(receiver64); }, 30000));

@@ -83,9 +83,9 @@ enum Which { TheBox, PlainWindow, BaitBox, OwnedBaitBox };
 // TrustOnce: the user trusts the reader's process from an alert;
 // RefusedPasses: a refusal whose reply lets the read pass (every other
 // refusal's reply refuses it); RefusedOfLine: a refusal of EM_GETLINE (every
-// other request is of WM_GETTEXT).
+// other request is of WM_GETTEXT); SetsHook: a hook's announcement.
 enum Step { Read, Refused, ReadOfOwnBox, ReadNamingOther, OldReport, OldReportByName, Later, TrustOnce, RefusedPasses,
-            RefusedOfLine };
+            RefusedOfLine, SetsHook };
 struct Action {
     Step step;
     Who who;
@@ -104,6 +104,7 @@ struct Case {
     std::vector<Action> actions;
     std::vector<Expected> events;
     bool readerEnded;
+    uint32_t verdict = 0;   // the last hook announcement's (RequestHook)
 };
 
 static const char* const Found = " 内存中发现盗号程序: decision_reader.exe";
@@ -112,6 +113,8 @@ static const char* const AutoEnded = " 自动结束盗号程序成功: \r\ndecis
 static const char* const RefusedEntry = " 密码框拒绝了其他程序的读取: decision_test.exe";
 static const char* const RefusedLine = " 密码框拒绝了其他程序的读取: \r\ndecision_test.exe";
 static const char* const UnverifiedReader = " 收到无法验证的报告(已忽略): decision_reader.exe";
+static const char* const HookFound =
+    " 发现设置钩子的盗号程序: decision_reader.exe (取消息钩子 WH_GETMESSAGE), 钩子库: C:\\keys\\钩子.dll";
 static const char* const Bait = " 发现放入 decision_reader.exe 窗口的诱饵密码框(未结束该程序), 放置者: decision_test.exe";
 
 static const Case Cases[] = {
@@ -196,6 +199,22 @@ static const Case Cases[] = {
       {Refused, ByOwner, TheBox, 0}, {RefusedPasses, ByOwner, TheBox, 0}},
      {{EventAlert, ""}, {EventHistory, Found}},
      false},
+    {"hook announced: an alert naming the kind and the library, the setter ended inside its call", true, true,
+     {{SetsHook, ByReader, TheBox, 0}},
+     {{EventAlert, ""}, {EventHistory, HookFound}, {EventHistory, Ended}, {EventActivity, AutoEnded}, {EventCounters, ""}},
+     true, HookRefused},
+    {"hook announced, auto-kill off: named, its call refused, not ended", true, false,
+     {{SetsHook, ByReader, TheBox, 0}},
+     {{EventAlert, ""}, {EventHistory, HookFound}},
+     false, HookRefused},
+    {"hook announced, protection off: nothing is told or refused", false, true,
+     {{SetsHook, ByReader, TheBox, 0}},
+     {},
+     false, 0},
+    {"the guard's own hook: nothing is told or refused", true, true,
+     {{SetsHook, ByOwner, TheBox, 0}},
+     {},
+     false, 0},
 };
 
 static bool EndsWith(const std::string& s, const std::string& tail)
@@ -216,9 +235,19 @@ static bool Ask(uint32_t kind, DWORD sender, HANDLE process, HWND window, DWORD 
                 uint32_t message = WM_GETTEXT)
 {
     GuardRequest r = {GuardRequestMagic, kind, (uint64_t)(ULONG_PTR)window, message, boxProcess, missed, 0};
-    bool pass = true;
-    DecideRequest(r, sender, process, &pass);
-    return pass;
+    uint32_t verdict = 0;
+    DecideRequest(r, sender, process, NULL, &verdict);
+    return verdict == GuardReplyLetPass;
+}
+
+// A global WH_GETMESSAGE hook with its library; the verdict the reply carries.
+static uint32_t AskHook(DWORD sender, HANDLE process)
+{
+    static const wchar_t library[] = L"C:\\keys\\\u94a9\u5b50.dll";
+    GuardRequest r = {GuardRequestMagic, RequestHook, 0, WH_GETMESSAGE, 0, 0, (uint32_t)wcslen(library)};
+    uint32_t verdict = 0;
+    DecideRequest(r, sender, process, library, &verdict);
+    return verdict;
 }
 
 TEST(Decision, RequestsThroughTheDecision)
@@ -250,6 +279,7 @@ TEST(Decision, RequestsThroughTheDecision)
         HWND ownedBait = CreateWindowExA(0, "EDIT", "bait", WS_CHILD | ES_PASSWORD, 0, 0, 100, 20, owned, NULL, NULL, NULL);
         ASSERT_TRUE(ownedBait && GetWindow(owned, GW_OWNER) == reader.window);
         std::vector<GuardEvent> got;
+        uint32_t verdict = 0;
         for (const Action& a : c.actions) {
             const Reader* by = a.who == ByReader ? &reader : a.who == ByOther ? &other : NULL;
             DWORD sender = by ? by->pi.dwProcessId : self;
@@ -279,6 +309,7 @@ TEST(Decision, RequestsThroughTheDecision)
                 if (process) CloseHandle(process);
                 break;
             }
+            case SetsHook: verdict = AskHook(sender, process ? process : OpenProcess(PROCESS_ALL_ACCESS, FALSE, sender)); break;
             case Later:
                 if (process) CloseHandle(process);
                 FakeNow += RefusalAlertGapMs;
@@ -294,6 +325,7 @@ TEST(Decision, RequestsThroughTheDecision)
             if (got[i].kind == EventHistory)
                 EXPECT_EQ(got[i].icon, IconSuspect);
         }
+        EXPECT_EQ(verdict, c.verdict);
         EXPECT_EQ(TakeDroppedEvents(), 0u);
         EXPECT_EQ(reader.Ended(c.readerEnded ? 10000 : 0), c.readerEnded);
         EXPECT_FALSE(WaitForSingleObject(other.pi.hProcess, 0) == WAIT_OBJECT_0);

@@ -13,7 +13,7 @@ static int Drawn;
 static ULONGLONG NextKey() { return Keys[Drawn++ % 2]; }
 
 // The decision is not this test's: every request is answered "on".
-bool DecideRequest(const GuardRequest&, DWORD, HANDLE process, bool*)
+bool DecideRequest(const GuardRequest&, DWORD, HANDLE process, const wchar_t*, uint32_t*)
 {
     if (process) CloseHandle(process);
     return true;
