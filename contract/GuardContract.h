@@ -86,6 +86,12 @@ enum GuardRequestKind : uint32_t {
     // that the boxes know the state before any read. The reply comes at
     // once; the guard neither alerts nor records.
     RequestState = 3,
+    // A password box of the sender's gained (message WM_SETFOCUS) or lost
+    // (WM_KILLFOCUS) the keyboard focus; `reserved` carries ShieldToggles
+    // (ShieldChannel.h). The reply's `reserved` is the entry's secret, 0 when
+    // the entry is not shielded: the guard then hands the box its keys as
+    // ShieldChannel.h says.
+    RequestShield = 6,
 };
 
 struct GuardRequest {

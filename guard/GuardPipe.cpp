@@ -1,6 +1,7 @@
 #include "GuardPipe.h"
 #include "Protection.h"
 #include "Reports.h"
+#include "Shield.h"
 #include <shlwapi.h>
 
 // A client has this long to send its whole request (msgsentry writes it
@@ -94,7 +95,8 @@ static void ServeClient(int instance, OVERLAPPED* io)
     HANDLE process = OpenClient(sender, connected);
     GuardRequest request;
     bool valid = Transfer(pipe, false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
-                 (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState);
+                 (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState ||
+                  request.kind == RequestShield);
     if (!valid) {
         if (process) CloseHandle(process);
         return;
@@ -103,8 +105,13 @@ static void ServeClient(int instance, OVERLAPPED* io)
     // the rest is decided here, on the instance's thread: the decision
     // takes the handle.
     bool protection;
+    uint32_t secret = 0;
     if (request.kind == RequestState) {
         if (process) CloseHandle(process);
+        protection = ProtectionOn();
+    } else if (request.kind == RequestShield) {
+        if (process) CloseHandle(process);
+        secret = DecideShield(request, sender);
         protection = ProtectionOn();
     } else {
         EnterCriticalSection(&DecideLock);
@@ -117,6 +124,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
     reply.protection = protection ? 1 : 0;
     reply.mainWindow = (uint64_t)(ULONG_PTR)ReplyWindow;
     reply.exitCheck = ExitCheck;
+    reply.reserved = secret;
     if (!Transfer(pipe, true, &reply, sizeof reply, RequestLimitMs, io)) return;
     // Disconnecting throws away what the client has not read yet: it gets
     // a moment to read the reply and close its end.

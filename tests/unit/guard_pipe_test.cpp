@@ -18,6 +18,7 @@ bool DecideRequest(const GuardRequest&, DWORD, HANDLE process)
     if (process) CloseHandle(process);
     return true;
 }
+uint32_t DecideShield(const GuardRequest&, DWORD) { return 0; }
 
 static LRESULT CALLBACK Plain(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
 
