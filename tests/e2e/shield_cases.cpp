@@ -1,0 +1,274 @@
+// The keystroke shield, with the real guard: keys typed into a password box
+// (key presses through the system's own input path, SendInput) reach the
+// box whole while keyloggers outside the box's program
+// (key_reader.exe) and inside it (key_victim.exe "inside") rebuild none of
+// them; the user's keys work in the box as they would without the shield;
+// keys typed into a plain box reach everyone again.
+#include "e2e.h"
+#include "RealInput.h"
+#include <stdio.h>
+#include <algorithm>
+
+static const char* const ShieldedEntryText = "密码输入已受保护";
+
+// Presses and releases a key as the keyboard does (SendInput: the system's
+// own input path, through every low-level hook, raw-input sink and key
+// state), held for a moment so that a poll every millisecond or so sees it.
+static void Press(WORD key, bool down)
+{
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = key;
+    in.ki.wScan = (WORD)MapVirtualKeyA(key, MAPVK_VK_TO_VSC);
+    bool extended = key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME ||
+                    key == VK_END || key == VK_DELETE || key == VK_INSERT || key == VK_PRIOR || key == VK_NEXT;
+    in.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (extended ? KEYEVENTF_EXTENDEDKEY : 0);
+    SendInput(1, &in, sizeof in);
+    Sleep(down ? 80 : 30);
+}
+
+static void Stroke(WORD key, WORD with = 0)
+{
+    if (with) Press(with, true);
+    Press(key, true);
+    Press(key, false);
+    if (with) Press(with, false);
+}
+
+// Types `keys` as a user would: characters as they stand (Shift where the
+// layout needs it), and named keys in braces: {tab} {shift+tab} {enter}
+// {back} {del} {left} {right} {home} {end} {caps} {ctrl+a} {ctrl+v}, and
+// {hold:z}, the key held down long enough to repeat (the keyboard's repeats
+// come as further presses of a key that is down).
+static void Type(const std::string& keys)
+{
+    static const struct { const char* name; WORD key, with; } Named[] = {
+        {"tab", VK_TAB, 0},       {"shift+tab", VK_TAB, VK_SHIFT}, {"enter", VK_RETURN, 0}, {"back", VK_BACK, 0},
+        {"del", VK_DELETE, 0},    {"left", VK_LEFT, 0},           {"right", VK_RIGHT, 0},  {"home", VK_HOME, 0},
+        {"end", VK_END, 0},       {"caps", VK_CAPITAL, 0},        {"ctrl+a", 'A', VK_CONTROL}, {"ctrl+v", 'V', VK_CONTROL},
+    };
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] != '{') {
+            SHORT scan = VkKeyScanA(keys[i]);
+            REQUIRE(scan != -1);
+            Stroke(LOBYTE(scan), (HIBYTE(scan) & 1) ? VK_SHIFT : 0);
+            continue;
+        }
+        size_t close = keys.find('}', i);
+        REQUIRE(close != std::string::npos);
+        std::string name = keys.substr(i + 1, close - i - 1);
+        i = close;
+        if (!name.compare(0, 5, "hold:")) {
+            WORD key = LOBYTE(VkKeyScanA(name[5]));
+            for (int repeat = 0; repeat < 6; ++repeat) Press(key, true);
+            Press(key, false);
+            continue;
+        }
+        bool known = false;
+        for (const auto& n : Named)
+            if (name == n.name) {
+                Stroke(n.key, n.with);
+                known = true;
+            }
+        REQUIRE(known);
+    }
+}
+
+// How many characters of `typed` a reader rebuilt from what it saw: the
+// longest run of them, in order, within what it saw (letters and digits,
+// case left aside).
+static size_t Rebuilt(std::string typed, const std::string& seen)
+{
+    std::string t;
+    for (char c : typed)
+        if (isalnum((unsigned char)c)) t += (char)tolower((unsigned char)c);
+    std::vector<std::vector<size_t>> m(t.size() + 1, std::vector<size_t>(seen.size() + 1, 0));
+    for (size_t i = 1; i <= t.size(); ++i)
+        for (size_t j = 1; j <= seen.size(); ++j)
+            m[i][j] = t[i - 1] == seen[j - 1] ? m[i - 1][j - 1] + 1 : std::max(m[i - 1][j], m[i][j - 1]);
+    return m[t.size()][seen.size()];
+}
+
+static std::string FileText(const std::string& path)
+{
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+static int ShieldedEntries(const Guard& g)
+{
+    int n = 0;
+    for (const std::string& entry : History(g)) n += entry.find(ShieldedEntryText) != std::string::npos;
+    return n;
+}
+
+// The box's program: its window, and what it reports (victim.txt) as name=value.
+struct Victim {
+    Process process;
+    HWND main = NULL;
+    std::string dir;
+
+    Victim(const std::string& dir, const char* args) : dir(dir)
+    {
+        process = StartFixtureAs("key_victim.exe", dir, "key_victim.exe", args);
+        REQUIRE(WaitUntil([&] { return (main = FindProcessWindow(process.id, KEY_VICTIM_CLASS, NULL)) != NULL; }, 60000));
+        WaitForInputIdle(process.handle, 30000);
+    }
+    ~Victim() { Kill(process); }
+    HWND Control(int id) { return GetDlgItem(main, id); }
+    std::string Report(const char* name)
+    {
+        DeleteFileA(JoinPath(dir, "victim.txt").c_str());
+        DWORD_PTR done = 0;
+        REQUIRE(SendMessageTimeoutA(main, VictimReport, 0, 0, SMTO_NORMAL, 10000, &done) && done == 1);
+        std::string key = std::string(name) + "=";
+        for (std::string line : FileLines(JoinPath(dir, "victim.txt"))) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+        }
+        return "?";
+    }
+};
+
+// Clicks into the box and waits until the guard has shielded it (a new entry in its history).
+static void EnterBox(const Guard& g, Victim& v, int id)
+{
+    int before = ShieldedEntries(g);
+    RealClickAt(v.Control(id));
+    REQUIRE(WaitUntil([&] { return GetForegroundWindow() == v.main; }, 10000));
+    if (id == VictimBoxId) REQUIRE(WaitUntil([&] { return ShieldedEntries(g) > before; }, 15000));
+    else Sleep(500);
+}
+
+struct Reader {
+    const char* way;
+    Process process;
+};
+
+// Every kind of reader, and what each rebuilds of a password typed into the
+// box (all: what the shield cannot take from it under Wine) and of text
+// typed into a plain box.
+struct ReaderRow {
+    const char* way;     // key_reader.exe's way, or the victim's reader inside ("inside:<name>")
+    bool seesPassword;   // rebuilds the whole password all the same
+};
+static const ReaderRow ReaderRows[] = {
+    {"ll", false},                   // a low-level keyboard hook in another program
+    {"async", false},                // a GetAsyncKeyState poll in another program
+    {"inside:keystate", false},      // GetKeyState / GetKeyboardState on the box's thread
+    {"inside:keyboard", false},      // a WH_KEYBOARD hook in the box's program
+    {"inside:getmessage", false},    // a WH_GETMESSAGE hook in the box's program
+    {"raw", true},                   // a raw-input sink: Wine hands raw input out before any hook runs
+};
+
+static std::string SeenBy(const ReaderRow& row, Victim& v)
+{
+    if (!strncmp(row.way, "inside:", 7)) return v.Report(row.way + 7);
+    return FileText(JoinPath(v.dir, std::string(row.way) + ".keys"));
+}
+
+E2E_CASE(shield_readers_rebuild_nothing)
+{
+    std::string dir = FreshProgramDir("shield_readers_rebuild_nothing");
+    Guard g = StartGuard(dir, StillList);
+    std::vector<Process> readers;
+    for (const ReaderRow& row : ReaderRows) {
+        if (!strncmp(row.way, "inside:", 7)) continue;
+        readers.push_back(StartFixtureAs("key_reader.exe", dir, "key_reader.exe", row.way));
+        std::string ready = JoinPath(dir, std::string(row.way) + ".ready");
+        REQUIRE(WaitUntil([&] { return GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000));
+    }
+    Victim v(dir, "inside");
+    const std::string password = "zK3pw9mx";
+    EnterBox(g, v, VictimBoxId);
+    Type(password);
+    CHECK(WaitUntil([&] { return v.Report("box") == password; }, 10000));
+    CHECK_EQ_STR(password, v.Report("box"));
+    std::vector<size_t> seenBefore;
+    for (const ReaderRow& row : ReaderRows) {
+        std::string seen = SeenBy(row, v);
+        size_t rebuilt = Rebuilt(password, seen);
+        Note("%s rebuilt %u of %u characters of the password", row.way, (unsigned)rebuilt, (unsigned)password.size());
+        CHECK(rebuilt == (row.seesPassword ? password.size() : 0));
+        seenBefore.push_back(seen.size());
+    }
+    // The focus in a plain box: the shield has ended, and every reader sees the keys again.
+    const std::string plain = "plain7keys";
+    EnterBox(g, v, VictimPlainId);
+    Type(plain);
+    CHECK(WaitUntil([&] { return v.Report("plain") == plain; }, 10000));
+    CHECK_EQ_STR(plain, v.Report("plain"));
+    for (size_t i = 0; i < sizeof ReaderRows / sizeof ReaderRows[0]; ++i) {
+        std::string seen = SeenBy(ReaderRows[i], v);
+        size_t rebuilt = Rebuilt(plain, seen.substr(std::min(seenBefore[i], seen.size())));
+        Note("%s rebuilt %u of %u characters typed into the plain box", ReaderRows[i].way, (unsigned)rebuilt, (unsigned)plain.size());
+        CHECK(rebuilt == plain.size());
+    }
+    for (Process& r : readers) Kill(r);
+}
+
+// The user's keys in the box (Type's words), then what the box and the
+// plain box hold, how often the default button was pressed, and which of
+// the keys a low-level hook in another program saw (only those typed
+// outside the box).
+struct UserKeysRow {
+    const char* name;
+    const char* clipboard;   // put on the clipboard first (NULL: nothing)
+    const char* keys;
+    const char* box;
+    const char* plain;
+    int pressed;
+    const char* readerSaw;
+};
+static const UserKeysRow UserKeysRows[] = {
+    {"shift", NULL, "aB3$xQ", "aB3$xQ", "", 0, ""},
+    {"caps lock", NULL, "{caps}ab{caps}c", "ABc", "", 0, ""},
+    {"backspace", NULL, "abcd{back}{back}x", "abx", "", 0, ""},
+    {"delete, arrows, home, end", NULL, "abcd{left}{left}{del}{home}x{end}y", "xabdy", "", 0, ""},
+    {"ctrl+a as without the shield (Wine's edit selects nothing)", NULL, "ab{ctrl+a}c", "abc", "", 0, ""},
+    {"ctrl+v pastes", "pasted1", "{ctrl+v}", "pasted1", "", 0, ""},
+    {"auto-repeat", NULL, "{hold:z}", "zzzzzz", "", 0, ""},
+    {"tab leaves the box", NULL, "ab{tab}cd", "ab", "cd", 0, "cd"},
+    {"shift+tab comes back", NULL, "{tab}p{shift+tab}q", "q", "p", 0, "p"},
+    {"enter presses the default button", NULL, "ab{enter}", "ab", "", 1, ""},
+};
+
+static void PutOnClipboard(const char* text)
+{
+    REQUIRE(OpenClipboard(NULL));
+    EmptyClipboard();
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, strlen(text) + 1);
+    strcpy((char*)GlobalLock(h), text);
+    GlobalUnlock(h);
+    SetClipboardData(CF_TEXT, h);
+    CloseClipboard();
+}
+
+E2E_CASE(shield_user_keys)
+{
+    std::string dir = FreshProgramDir("shield_user_keys");
+    Guard g = StartGuard(dir, StillList);
+    Process reader = StartFixtureAs("key_reader.exe", dir, "key_reader.exe", "ll");
+    std::string ready = JoinPath(dir, "ll.ready"), keys = JoinPath(dir, "ll.keys");
+    REQUIRE(WaitUntil([&] { return GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000));
+    for (const UserKeysRow& row : UserKeysRows) {
+        Note("row: %s", row.name);
+        Victim v(dir, "");
+        if (row.clipboard) PutOnClipboard(row.clipboard);
+        EnterBox(g, v, VictimBoxId);
+        size_t seenBefore = FileText(keys).size();
+        Type(row.keys);
+        WaitUntil([&] { return v.Report("box") == row.box && v.Report("plain") == row.plain; }, 5000);
+        CHECK_EQ_STR(row.box, v.Report("box"));
+        CHECK_EQ_STR(row.plain, v.Report("plain"));
+        CHECK_EQ_STR(std::to_string(row.pressed), v.Report("pressed"));
+        CHECK_EQ_STR(row.readerSaw, FileText(keys).substr(seenBefore));
+    }
+    Kill(reader);
+}
