@@ -6,6 +6,7 @@
 #include "ControlIds.h"
 #include "Controls.h"
 #include "Events.h"
+#include "Shield.h"
 #include "FormHelp.h"
 #include "FrmModule.h"
 #include "FrmWarn.h"
@@ -57,6 +58,7 @@ static const ControlSpec Controls[] = {
     {IDC_LABELSHIT, KindLabel, "已发现盗号程序个数：", 240, 2160, 2415, 255, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
     {IDC_LABELALLPROCESS, KindLabel, "活动进程总数：", 240, 1800, 2415, 255, FontDefault, COLOR_NONE, COLOR_NONE, 0,
      0},
+    {IDC_LABELSHIELD, KindLabel, "", 240, 3240, 2055, 735, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
     {IDC_LABELCOPYRIGHT, KindLabel, MAKER_COPYRIGHT, 3360, 5685, 4110, 225, FontDefault, COLOR_NONE, WHITE, 0,
      FlagAutoSize | FlagNotify},
     {IDC_LABELENAME, KindLabel, "Tavrin  1.0", 4200, 360, 2550, 225, FontDefault, COLOR_NONE, WHITE, 0, FlagAutoSize},
@@ -157,11 +159,13 @@ static void Alert()
     if (IsOrdinaryFile(sound)) PlaySoundA(sound, NULL, SND_ASYNC);
 }
 
+static void ShowShield();
+
 // Everything queued is shown in order; the alerts among it come forward
 // once, the counters are shown once.
 void ShowEvents()
 {
-    bool alerted = false, counters = false;
+    bool alerted = false, counters = false, shield = false;
     GuardEvent e;
     while (TakeEvent(&e)) {
         switch (e.kind) {
@@ -173,9 +177,11 @@ void ShowEvents()
             alerted = true;
             break;
         case EventBringIn: BringSentryIntoProcesses(); break;
+        case EventShield: shield = true; break;
         }
     }
     if (counters) ShowCounters();
+    if (shield) ShowShield();
     DWORD dropped = TakeDroppedEvents();
     if (dropped) {
         char entry[160];
@@ -245,6 +251,21 @@ void ShowCounters()
         shown[i] = captions[i];
     }
     SetLabelTexts(MainWindow, ids, shown, 4);
+}
+
+// While a password entry is shielded, the window names its program and
+// the tray icon's tip says so.
+static void ShowShield()
+{
+    char program[MAX_PATH], text[MAX_PATH + 64];
+    bool shielded = ShieldedEntry(program, sizeof program);
+    if (shielded) FormatText(text, sizeof text, "密码输入保护中：%s", program);
+    else text[0] = 0;
+    const int ids[] = {IDC_LABELSHIELD};
+    const char* shown[] = {text};
+    SetLabelTexts(MainWindow, ids, shown, 1);
+    CopyText(TrayIconData.szTip, sizeof TrayIconData.szTip, shielded ? "Tavrin - 密码输入保护中" : "Tavrin");
+    Shell_NotifyIconA(NIM_MODIFY, &TrayIconData);
 }
 
 // ---- Load and Unload

@@ -67,7 +67,7 @@ uint32_t DecideShield(const GuardRequest& request, DWORD sender)
     target.thread = thread;
     target.secret = EntrySecret();
     target.capsOn = (request.reserved & ShieldCapsOn) != 0;
-    if (!ShieldKeysOf(target)) return 0;
+    // Named before the entry starts: the windows show it as soon as it does.
     char program[MAX_PATH];
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, sender);
     ProcessNameOf(process, sender, program, sizeof program);
@@ -75,6 +75,7 @@ uint32_t DecideShield(const GuardRequest& request, DWORD sender)
     EnterCriticalSection(&Lock.section);
     CopyText(Program, sizeof Program, program);
     LeaveCriticalSection(&Lock.section);
+    if (!ShieldKeysOf(target)) return 0;
     RecordEntry(box, program);
     return target.secret;
 }

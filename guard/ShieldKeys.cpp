@@ -1,5 +1,6 @@
 #include "ShieldKeys.h"
 #include "ShieldChannel.h"
+#include "Events.h"
 
 // How long the shield waits for its thread to put the hook first, how often
 // the hook is put first again and the entry looked at while it lasts, and
@@ -205,6 +206,7 @@ static void Apply(bool tick)
         EndEntry(generation);
         t.box = NULL;
     }
+    bool was = Current.box != NULL;
     if (t.box) {
         if (generation != Entry) {
             StartEntry(t, generation);
@@ -220,6 +222,7 @@ static void Apply(bool tick)
         if (Timer) KillTimer(NULL, Timer);
         Timer = 0;
     }
+    if (was != (Current.box != NULL) || (t.box && raise && !tick)) PostShieldChange();
     InterlockedExchange(&AppliedGeneration, Hook || !t.box ? generation : -1);
     SetEvent(Applied);
 }

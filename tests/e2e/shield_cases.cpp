@@ -6,6 +6,7 @@
 // keys typed into a plain box reach everyone again.
 #include "e2e.h"
 #include "RealInput.h"
+#include "ControlIds.h"
 #include <stdio.h>
 #include <algorithm>
 
@@ -187,9 +188,15 @@ E2E_CASE(shield_readers_rebuild_nothing)
     Victim v(dir, "inside");
     const std::string password = "zK3pw9mx";
     EnterBox(g, v, VictimBoxId);
+    // The guard shows the entry shielded, and its history names the program and never the keys.
+    CHECK(WaitUntil([&] { return WindowText(Control(g, IDC_LABELSHIELD)) == "密码输入保护中：key_victim.exe"; }, 5000));
     Type(password);
     CHECK(WaitUntil([&] { return v.Report("box") == password; }, 10000));
     CHECK_EQ_STR(password, v.Report("box"));
+    for (const std::string& entry : History(g)) CHECK(entry.find(password) == std::string::npos);
+    CHECK(ShieldedEntries(g) == 1);
+    for (const std::string& entry : History(g))
+        if (entry.find(ShieldedEntryText) != std::string::npos) CHECK(entry.find("key_victim.exe (key victim 的密码框 201)") != std::string::npos);
     std::vector<size_t> seenBefore;
     for (const ReaderRow& row : ReaderRows) {
         std::string seen = SeenBy(row, v);
@@ -201,6 +208,7 @@ E2E_CASE(shield_readers_rebuild_nothing)
     // The focus in a plain box: the shield has ended, and every reader sees the keys again.
     const std::string plain = "plain7keys";
     EnterBox(g, v, VictimPlainId);
+    CHECK(WaitUntil([&] { return WindowText(Control(g, IDC_LABELSHIELD)).empty(); }, 5000));
     Type(plain);
     CHECK(WaitUntil([&] { return v.Report("plain") == plain; }, 10000));
     CHECK_EQ_STR(plain, v.Report("plain"));
