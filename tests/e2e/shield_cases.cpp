@@ -115,9 +115,9 @@ struct Victim {
     HWND main = NULL;
     std::string dir;
 
-    Victim(const std::string& dir, const char* args) : dir(dir)
+    Victim(const std::string& dir, const char* args, bool x64 = false) : dir(dir)
     {
-        process = StartFixtureAs("key_victim.exe", dir, "key_victim.exe", args);
+        process = StartFixtureOf(x64, "key_victim.exe", dir, "key_victim.exe", args);
         REQUIRE(WaitUntil([&] { return (main = FindProcessWindow(process.id, KEY_VICTIM_CLASS, NULL)) != NULL; }, 60000));
         WaitForInputIdle(process.handle, 30000);
     }
@@ -174,10 +174,14 @@ static std::string SeenBy(const ReaderRow& row, Victim& v)
     return FileText(JoinPath(v.dir, std::string(row.way) + ".keys"));
 }
 
-E2E_CASE(shield_readers_rebuild_nothing)
+static void ReadersTable(const char* caseName, bool x64)
 {
-    std::string dir = FreshProgramDir("shield_readers_rebuild_nothing");
+    if (x64)
+        for (const std::string& needed : {JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll"), FixtureOf(true, "key_victim.exe")})
+            if (GetFileAttributesA(needed.c_str()) == INVALID_FILE_ATTRIBUTES) return SkipCase(("not built: " + needed).c_str());
+    std::string dir = FreshProgramDir(caseName);
     Guard g = StartGuard(dir, StillList);
+    if (x64) REQUIRE(IsRunning(CompanionOf(g)));
     std::vector<Process> readers;
     for (const ReaderRow& row : ReaderRows) {
         if (!strncmp(row.way, "inside:", 7)) continue;
@@ -185,7 +189,7 @@ E2E_CASE(shield_readers_rebuild_nothing)
         std::string ready = JoinPath(dir, std::string(row.way) + ".ready");
         REQUIRE(WaitUntil([&] { return GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000));
     }
-    Victim v(dir, "inside");
+    Victim v(dir, "inside", x64);
     const std::string password = "zK3pw9mx";
     EnterBox(g, v, VictimBoxId);
     // The guard shows the entry shielded, and its history names the program and never the keys.
@@ -220,6 +224,10 @@ E2E_CASE(shield_readers_rebuild_nothing)
     }
     for (Process& r : readers) Kill(r);
 }
+
+E2E_CASE(shield_readers_rebuild_nothing) { ReadersTable("shield_readers_rebuild_nothing", false); }
+// The box in a 64-bit program (msgsentry64, brought by the companion), the readers 32-bit.
+E2E_CASE(mixed_shield_readers_x64_box) { ReadersTable("mixed_shield_readers_x64_box", true); }
 
 // The user's keys in the box (Type's words), then what the box and the
 // plain box hold, how often the default button was pressed, and which of
