@@ -28,6 +28,7 @@ static UINT KeyMessage;
 static LONG Entry;                // the generation the hook thread works for
 static ShieldTarget Current;      // its target (box NULL: none)
 static DWORD KeyNumber;           // the entry's next key number
+static HKL Layout;                // the box's thread's keyboard layout
 static bool Down[256];            // keys whose press was swallowed: their release is too
 static bool ShiftDown[2], ControlDown[2], AltDown[2], CapsOn;
 static DWORD LeftAt;
@@ -103,7 +104,7 @@ static void HandOver(const KBDLLHOOKSTRUCT& k, DWORD key, bool repeat)
     if (control) state[VK_CONTROL] = state[VK_LCONTROL] = 0x80;
     if (CapsOn) state[VK_CAPITAL] = 0x01;
     WCHAR text[4] = {};
-    int n = ToUnicodeEx(key, k.scanCode, state, text, 4, 0, GetKeyboardLayout(Current.thread));
+    int n = ToUnicodeEx(key, k.scanCode, state, text, 4, 0, Layout);
     DWORD flags = (shift ? ShieldShift : 0) | (control ? ShieldControl : 0) | (CapsOn ? ShieldCaps : 0) |
                   ((k.flags & LLKHF_EXTENDED) ? ShieldExtended : 0) | (repeat ? ShieldRepeat : 0);
     Send(key | (n >= 1 ? (DWORD)text[0] << ShieldCharShift : 0) | flags);
@@ -170,6 +171,7 @@ static void StartEntry(const ShieldTarget& t, LONG generation)
     Current = t;
     Entry = generation;
     KeyNumber = 0;
+    Layout = GetKeyboardLayout(t.thread);
     Settling = false;
     CapsOn = t.capsOn;
     ShiftDown[0] = GetAsyncKeyState(VK_LSHIFT) < 0;
