@@ -288,3 +288,21 @@ E2E_CASE(shield_user_keys)
     }
     Kill(reader);
 }
+
+// A program that sends the box the shield's own messages, of its own
+// making, while the entry is shielded: the box takes none of them.
+E2E_CASE(shield_forged_keys)
+{
+    std::string dir = FreshProgramDir("shield_forged_keys");
+    Guard g = StartGuard(dir, StillList);
+    Victim v(dir, "");
+    EnterBox(g, v, VictimBoxId);
+    Type("ab");
+    Process forger = StartFixtureAs("key_reader.exe", dir, "key_reader.exe", "forge");
+    std::string done = JoinPath(dir, "forge.done");
+    REQUIRE(WaitUntil([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 120000));
+    Type("cd");
+    CHECK(WaitUntil([&] { return v.Report("box") == "abcd"; }, 10000));
+    CHECK_EQ_STR("abcd", v.Report("box"));
+    Kill(forger);
+}
