@@ -75,6 +75,32 @@ static void Type(const std::string& keys)
     }
 }
 
+// Types letters and digits through the X server instead, as a keyboard
+// does (xdotool on the test display, XTest), each key held for a moment;
+// returns once xdotool has ended. X gives the keys to the window under the
+// pointer, which clicking into the box left there.
+static void TypeOnDisplay(const std::string& text)
+{
+    std::string words;
+    for (char c : text) {
+        std::string key = isupper((unsigned char)c) ? std::string("shift+") + (char)tolower((unsigned char)c) : std::string(1, c);
+        words += "keydown " + key + " sleep 0.08 keyup " + key + " sleep 0.04 ";
+    }
+    static int calls;
+    char marker[96];
+    snprintf(marker, sizeof marker, "/tmp/tavrin-xdo.%lu.%d", GetCurrentProcessId(), ++calls);
+    std::string command = "/bin/sh -c \"xdotool " + words + "; touch " + marker + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    REQUIRE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi));
+    // A Unix program gives no process handle to wait on: it leaves a mark when done.
+    std::string done = std::string("Z:") + marker;
+    std::replace(done.begin(), done.end(), '/', '\\');
+    REQUIRE(WaitUntil([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000));
+    DeleteFileA(done.c_str());
+}
+
 // How many characters of `typed` a reader rebuilt from what it saw: the
 // longest run of them, in order, within what it saw (letters and digits,
 // case left aside).
@@ -174,7 +200,7 @@ static std::string SeenBy(const ReaderRow& row, Victim& v)
     return FileText(JoinPath(v.dir, std::string(row.way) + ".keys"));
 }
 
-static void ReadersTable(const char* caseName, bool x64)
+static void ReadersTable(const char* caseName, bool x64, void (*type)(const std::string&) = Type)
 {
     if (x64)
         for (const std::string& needed : {JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll"), FixtureOf(true, "key_victim.exe")})
@@ -194,7 +220,7 @@ static void ReadersTable(const char* caseName, bool x64)
     EnterBox(g, v, VictimBoxId);
     // The guard shows the entry shielded, and its history names the program and never the keys.
     CHECK(WaitUntil([&] { return WindowText(Control(g, IDC_LABELSHIELD)) == "密码输入保护中：key_victim.exe"; }, 5000));
-    Type(password);
+    type(password);
     CHECK(WaitUntil([&] { return v.Report("box") == password; }, 10000));
     CHECK_EQ_STR(password, v.Report("box"));
     for (const std::string& entry : History(g)) CHECK(entry.find(password) == std::string::npos);
@@ -213,7 +239,7 @@ static void ReadersTable(const char* caseName, bool x64)
     const std::string plain = "plain7keys";
     EnterBox(g, v, VictimPlainId);
     CHECK(WaitUntil([&] { return WindowText(Control(g, IDC_LABELSHIELD)).empty(); }, 5000));
-    Type(plain);
+    type(plain);
     CHECK(WaitUntil([&] { return v.Report("plain") == plain; }, 10000));
     CHECK_EQ_STR(plain, v.Report("plain"));
     for (size_t i = 0; i < sizeof ReaderRows / sizeof ReaderRows[0]; ++i) {
@@ -226,6 +252,8 @@ static void ReadersTable(const char* caseName, bool x64)
 }
 
 E2E_CASE(shield_readers_rebuild_nothing) { ReadersTable("shield_readers_rebuild_nothing", false); }
+// The keys from the X server, as a keyboard's come.
+E2E_CASE(shield_readers_display_keys) { ReadersTable("shield_readers_display_keys", false, TypeOnDisplay); }
 // The box in a 64-bit program (msgsentry64, brought by the companion), the readers 32-bit.
 E2E_CASE(mixed_shield_readers_x64_box) { ReadersTable("mixed_shield_readers_x64_box", true); }
 
