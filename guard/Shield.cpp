@@ -57,11 +57,14 @@ uint32_t DecideShield(const GuardRequest& request, DWORD sender)
         return 0;
     }
     if (request.message != WM_SETFOCUS || !ProtectionOn() || !(GetWindowLongA(box, GWL_STYLE) & 0x20)) return 0;
-    // The box must have its thread's focus now (it tells the guard from its WM_SETFOCUS).
+    // The box must have the keyboard focus now (it tells the guard from its
+    // WM_SETFOCUS): that of the foreground, so that a program cannot take
+    // the entry from the box the user types into with a box of its own in
+    // the background.
     GUITHREADINFO info;
     ZeroMemory(&info, sizeof info);
     info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(thread, &info) || info.hwndFocus != box) return 0;
+    if (!GetGUIThreadInfo(0, &info) || info.hwndFocus != box) return 0;
     ShieldTarget target;
     target.box = box;
     target.thread = thread;

@@ -102,6 +102,8 @@ static void HandOver(const KBDLLHOOKSTRUCT& k, DWORD key, bool repeat)
     ZeroMemory(state, sizeof state);
     if (shift) state[VK_SHIFT] = state[VK_LSHIFT] = 0x80;
     if (control) state[VK_CONTROL] = state[VK_LCONTROL] = 0x80;
+    // Ctrl with Alt (AltGr) types the layout's third characters.
+    if (AltDown[0] || AltDown[1]) state[VK_MENU] = 0x80;
     if (CapsOn) state[VK_CAPITAL] = 0x01;
     WCHAR text[4] = {};
     int n = ToUnicodeEx(key, k.scanCode, state, text, 4, 0, Layout);
@@ -171,6 +173,7 @@ static void StartEntry(const ShieldTarget& t, LONG generation)
     Current = t;
     Entry = generation;
     KeyNumber = 0;
+    ZeroMemory(Down, sizeof Down);
     Layout = GetKeyboardLayout(t.thread);
     Settling = false;
     CapsOn = t.capsOn;
