@@ -333,4 +333,7 @@ E2E_CASE(shield_forged_keys)
     CHECK(WaitUntil([&] { return v.Report("box") == "abcd"; }, 10000));
     CHECK_EQ_STR("abcd", v.Report("box"));
     Kill(forger);
+    // The box's program ended: the entry ends with it.
+    Kill(v.process);
+    CHECK(WaitUntil([&] { return WindowText(Control(g, IDC_LABELSHIELD)).empty(); }, 2000));
 }
