@@ -40,7 +40,8 @@ static void Stroke(WORD key, WORD with = 0)
 // layout needs it), and named keys in braces: {tab} {shift+tab} {enter}
 // {back} {del} {left} {right} {home} {end} {caps} {ctrl+a} {ctrl+v}, and
 // {hold:z}, the key held down long enough to repeat (the keyboard's repeats
-// come as further presses of a key that is down).
+// come as further presses of a key that is down), and {tabthen:cd}, Tab and
+// the keys after it sent at once.
 static void Type(const std::string& keys)
 {
     static const struct { const char* name; WORD key, with; } Named[] = {
@@ -59,6 +60,26 @@ static void Type(const std::string& keys)
         REQUIRE(close != std::string::npos);
         std::string name = keys.substr(i + 1, close - i - 1);
         i = close;
+        if (!name.compare(0, 8, "tabthen:")) {
+            // Tab and the keys after it in one go, as fast as a user's fingers
+            // run ahead of the program that moves the focus.
+            std::vector<INPUT> burst;
+            std::string after = name.substr(8);
+            std::vector<WORD> order(1, (WORD)VK_TAB);
+            for (char c : after) order.push_back(LOBYTE(VkKeyScanA(c)));
+            for (WORD key : order)
+                for (DWORD up : {0ul, (unsigned long)KEYEVENTF_KEYUP}) {
+                    INPUT in = {};
+                    in.type = INPUT_KEYBOARD;
+                    in.ki.wVk = key;
+                    in.ki.wScan = (WORD)MapVirtualKeyA(key, MAPVK_VK_TO_VSC);
+                    in.ki.dwFlags = up;
+                    burst.push_back(in);
+                }
+            SendInput((UINT)burst.size(), burst.data(), sizeof(INPUT));
+            Sleep(100);
+            continue;
+        }
         if (!name.compare(0, 5, "hold:")) {
             WORD key = LOBYTE(VkKeyScanA(name[5]));
             for (int repeat = 0; repeat < 6; ++repeat) Press(key, true);
@@ -280,6 +301,7 @@ static const UserKeysRow UserKeysRows[] = {
     {"auto-repeat", NULL, "{hold:z}", "zzzzzz", "", 0, ""},
     {"tab leaves the box", NULL, "ab{tab}cd", "ab", "cd", 0, "cd"},
     {"shift+tab comes back", NULL, "{tab}p{shift+tab}q", "q", "p", 0, "p"},
+    {"keys typed at once after tab go where tab went", NULL, "ab{tabthen:cd}", "ab", "cd", 0, "cd"},
     {"enter presses the default button", NULL, "ab{enter}", "ab", "", 1, ""},
 };
 
