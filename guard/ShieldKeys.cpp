@@ -1,6 +1,7 @@
 #include "ShieldKeys.h"
 #include "ShieldChannel.h"
 #include "Events.h"
+#include "Protection.h"
 
 // How long the shield waits for its thread to put the hook first, how often
 // the hook is put first again and the entry looked at while it lasts, and
@@ -118,7 +119,7 @@ static bool TakePress(const KBDLLHOOKSTRUCT& k, DWORD key)
 {
     LONG generation;
     ShieldTarget t = TargetNow(&generation);
-    if (!t.box || generation != Entry) return false;
+    if (!t.box || generation != Entry || !ProtectionOn()) return false;
     if (Passes(key)) {
         if (Leaves(key)) {
             LeftAt = GetTickCount();
@@ -206,8 +207,9 @@ static void Apply(bool tick)
     bool raise = RaiseWanted || tick;
     RaiseWanted = false;
     LeaveCriticalSection(&Lock.section);
-    if (t.box && generation == Entry && tick && (!IsWindow(t.box) || FocusOf(t.thread) != t.box)) {
-        // The box lost the focus, or went, without a word from its program.
+    if (t.box && generation == Entry && tick && (!IsWindow(t.box) || FocusOf(t.thread) != t.box || !ProtectionOn())) {
+        // The box lost the focus, or went, without a word from its program;
+        // or protection was switched off.
         EndEntry(generation);
         t.box = NULL;
     }

@@ -31,5 +31,5 @@ void EndShieldOf(HWND box);
 // The hook is put first in the chain again (the entry goes on).
 void RaiseShieldHook();
 // The box of the shielded entry, NULL when none is. An entry ends when its
-// box loses the focus or goes.
+// box loses the focus or goes, and when protection is switched off.
 HWND ShieldedBox();

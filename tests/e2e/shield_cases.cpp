@@ -184,12 +184,28 @@ struct Victim {
     }
 };
 
+// Clicks into the box until it has the keyboard focus (a click that only
+// brings its window back to the front may leave the focus on the window).
+static void ClickInto(Victim& v, int id)
+{
+    HWND box = v.Control(id);
+    auto focused = [&] {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        return GetGUIThreadInfo(0, &info) && info.hwndFocus == box;
+    };
+    for (int tries = 0; tries < 3 && !focused(); ++tries) {
+        RealClickAt(box);
+        WaitUntil(focused, 3000);
+    }
+    REQUIRE(focused());
+}
+
 // Clicks into the box and waits until the guard has shielded it (a new entry in its history).
 static void EnterBox(const Guard& g, Victim& v, int id)
 {
     int before = ShieldedEntries(g);
-    RealClickAt(v.Control(id));
-    REQUIRE(WaitUntil([&] { return GetForegroundWindow() == v.main; }, 10000));
+    ClickInto(v, id);
     if (id == VictimBoxId) REQUIRE(WaitUntil([&] { return ShieldedEntries(g) > before; }, 15000));
     else Sleep(500);
 }
@@ -358,4 +374,25 @@ E2E_CASE(shield_forged_keys)
     // The box's program ended: the entry ends with it.
     Kill(v.process);
     CHECK(WaitUntil([&] { return WindowText(Control(g, IDC_LABELSHIELD)).empty(); }, 2000));
+}
+
+// Protection switched off (停止) during an entry: the entry ends, and the
+// keys typed into the box reach everyone as they did before Tavrin.
+E2E_CASE(shield_ends_with_protection)
+{
+    std::string dir = FreshProgramDir("shield_ends_with_protection");
+    Guard g = StartGuard(dir, StillList);
+    Process reader = StartFixtureAs("key_reader.exe", dir, "key_reader.exe", "ll");
+    std::string ready = JoinPath(dir, "ll.ready");
+    REQUIRE(WaitUntil([&] { return GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000));
+    Victim v(dir, "");
+    EnterBox(g, v, VictimBoxId);
+    Click(g.main, IDC_COMMANDSTOP);
+    CHECK(WaitUntil([&] { return WindowText(Control(g, IDC_LABELSHIELD)).empty(); }, 5000));
+    ClickInto(v, VictimBoxId);
+    Type("open4");
+    CHECK(WaitUntil([&] { return v.Report("box") == "open4"; }, 10000));
+    CHECK_EQ_STR("open4", v.Report("box"));
+    CHECK_EQ_STR("open4", FileText(JoinPath(dir, "ll.keys")));
+    Kill(reader);
 }
