@@ -31,7 +31,7 @@ static ShieldTarget Current;      // its target (box NULL: none)
 static DWORD KeyNumber;           // the entry's next key number
 static HKL Layout;                // the box's thread's keyboard layout
 static bool Down[256];            // keys whose press was swallowed: their release is too
-static bool ShiftDown[2], ControlDown[2], AltDown[2], CapsOn;
+static bool ShiftDown[2], ControlDown[2], AltDown[2], WinDown[2], CapsOn;
 static DWORD LeftAt;
 static bool Settling;
 
@@ -74,8 +74,10 @@ static bool Leaves(DWORD key)
 
 static bool Passes(DWORD key)
 {
+    // Alt's and the Windows key's combinations are the program's and the
+    // system's shortcuts (Ctrl with Alt is AltGr: characters).
     bool alt = (AltDown[0] || AltDown[1]) && !(ControlDown[0] || ControlDown[1]);
-    return Modifier(key) || Leaves(key) || alt;
+    return Modifier(key) || Leaves(key) || alt || WinDown[0] || WinDown[1];
 }
 
 static void Track(DWORD key, bool up)
@@ -84,6 +86,7 @@ static void Track(DWORD key, bool up)
     if (key == VK_SHIFT || key == VK_LSHIFT || key == VK_RSHIFT) ShiftDown[side] = !up;
     else if (key == VK_CONTROL || key == VK_LCONTROL || key == VK_RCONTROL) ControlDown[side] = !up;
     else if (key == VK_MENU || key == VK_LMENU || key == VK_RMENU) AltDown[side] = !up;
+    else if (key == VK_LWIN || key == VK_RWIN) WinDown[key == VK_RWIN] = !up;
     else if (key == VK_CAPITAL && !up && !Down[VK_CAPITAL]) CapsOn = !CapsOn;
 }
 
@@ -184,6 +187,8 @@ static void StartEntry(const ShieldTarget& t, LONG generation)
     ControlDown[1] = GetAsyncKeyState(VK_RCONTROL) < 0;
     AltDown[0] = GetAsyncKeyState(VK_LMENU) < 0;
     AltDown[1] = GetAsyncKeyState(VK_RMENU) < 0;
+    WinDown[0] = GetAsyncKeyState(VK_LWIN) < 0;
+    WinDown[1] = GetAsyncKeyState(VK_RWIN) < 0;
 }
 
 // Ends the entry of that generation, if it is still the one asked for.

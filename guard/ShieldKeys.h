@@ -9,7 +9,7 @@
 // Keys the program's own loop must see, and which carry no secret, pass as
 // they would without the shield: Shift, Ctrl, Alt, the Windows keys and the
 // lock keys, Tab, Enter, Escape, the function keys, and anything typed with
-// Alt held. A key typed after Tab, Enter or Escape waits (a tenth of a second
+// Alt or a Windows key held. A key typed after Tab, Enter or Escape waits (a tenth of a second
 // at most) until the program has had it: should it move the focus, that key
 // is the new window's. Keys typed into any other window pass untouched.
 #pragma once

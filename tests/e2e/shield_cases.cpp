@@ -38,7 +38,8 @@ static void Stroke(WORD key, WORD with = 0)
 
 // Types `keys` as a user would: characters as they stand (Shift where the
 // layout needs it), and named keys in braces: {tab} {shift+tab} {enter}
-// {back} {del} {left} {right} {home} {end} {caps} {ctrl+a} {ctrl+v}, and
+// {back} {del} {left} {right} {home} {end} {caps} {ctrl+a} {ctrl+v} {alt+x}
+// {win+x}, and
 // {hold:z}, the key held down long enough to repeat (the keyboard's repeats
 // come as further presses of a key that is down), and {tabthen:cd}, Tab and
 // the keys after it sent at once.
@@ -48,6 +49,7 @@ static void Type(const std::string& keys)
         {"tab", VK_TAB, 0},       {"shift+tab", VK_TAB, VK_SHIFT}, {"enter", VK_RETURN, 0}, {"back", VK_BACK, 0},
         {"del", VK_DELETE, 0},    {"left", VK_LEFT, 0},           {"right", VK_RIGHT, 0},  {"home", VK_HOME, 0},
         {"end", VK_END, 0},       {"caps", VK_CAPITAL, 0},        {"ctrl+a", 'A', VK_CONTROL}, {"ctrl+v", 'V', VK_CONTROL},
+        {"alt+x", 'X', VK_MENU},  {"win+x", 'X', VK_LWIN},
     };
     for (size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] != '{') {
@@ -319,6 +321,8 @@ static const UserKeysRow UserKeysRows[] = {
     {"shift+tab comes back", NULL, "{tab}p{shift+tab}q", "q", "p", 0, "p"},
     {"keys typed at once after tab go where tab went", NULL, "ab{tabthen:cd}", "ab", "cd", 0, "cd"},
     {"enter presses the default button", NULL, "ab{enter}", "ab", "", 1, ""},
+    // Under Wine the Windows key's combination types its letter, as it would without the shield.
+    {"alt and windows key combinations pass", NULL, "ab{alt+x}{win+x}c", "abxc", "", 0, "xx"},
 };
 
 static void PutOnClipboard(const char* text)
