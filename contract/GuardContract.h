@@ -108,6 +108,12 @@ enum GuardRequestKind : uint32_t {
     // The reply comes at once; the guard alerts and looks for the hook's
     // setter.
     RequestLibrary = 5,
+    // A password box of the sender's gained (message WM_SETFOCUS) or lost
+    // (WM_KILLFOCUS) the keyboard focus; `reserved` carries ShieldToggles
+    // (ShieldChannel.h). The reply's `verdict` is the entry's secret, 0 when
+    // the entry is not shielded: the guard then hands the box its keys as
+    // ShieldChannel.h says.
+    RequestShield = 6,
 };
 
 // Requests that carry a path: `reserved` gives N, the count of UTF-16 units

@@ -44,6 +44,7 @@ void PostActivity(const char* line) { Post(EventActivity, 0, line); }
 void PostCounters() { Post(EventCounters, 0, NULL); }
 void PostAlert() { Post(EventAlert, 0, NULL); }
 void PostBringIn() { Post(EventBringIn, 0, NULL); }
+void PostShieldChange() { Post(EventShield, 0, NULL); }
 
 void SetEventWake(HWND window, UINT message)
 {

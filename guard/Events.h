@@ -11,6 +11,7 @@ enum EventKind {
     EventCounters,   // the counters changed: show them again
     EventAlert,      // the main window comes forward and the alert sounds
     EventBringIn,    // a bring-in pass is wanted (msgsentry into the processes that lack it)
+    EventShield,     // a password entry's keystroke shield began or ended: show its state
 };
 // The history's icons.
 enum { IconProtection = 1, IconSuspect = 2 };
@@ -30,6 +31,7 @@ void PostActivity(const char* line);
 void PostCounters();
 void PostAlert();
 void PostBringIn();
+void PostShieldChange();
 
 // The window thread's side (SetEventWake is called on it). When another
 // thread queues an event to an empty queue, `message` is posted to

@@ -6,6 +6,7 @@
 #include "ControlIds.h"
 #include "Controls.h"
 #include "Events.h"
+#include "Shield.h"
 #include "FormHelp.h"
 #include "FrmModule.h"
 #include "FrmTrust.h"
@@ -32,7 +33,7 @@
 
 // The controls in the window's own order (twips; check boxes placed inside FrameSetting).
 static const ControlSpec Controls[] = {
-    {IDC_TEXTRECORD, KindText, "", 240, 3240, 1935, 1035, FontDefault, LOG_BACK, COLOR_NONE, 0, 0},
+    {IDC_TEXTRECORD, KindText, "", 240, 3240, 1935, 675, FontDefault, LOG_BACK, COLOR_NONE, 0, 0},
     {IDC_COMMANDTRUST, KindButton, "信任的程序", 240, 4320, 1935, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
     {IDC_FRAMESETTING, KindFrame, "设置", 120, 5040, 7455, 615, FontDefault, SETTING_BACK, WHITE, 0, 0},
     {IDC_CHECKAUTORUN, KindCheck, "系统启动后自动运行", FRAME_LEFT + 120, FRAME_TOP + 240, 2055, 255, FontDefault,
@@ -60,6 +61,7 @@ static const ControlSpec Controls[] = {
     {IDC_LABELSHIT, KindLabel, "已发现盗号程序个数：", 240, 2160, 2415, 255, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
     {IDC_LABELALLPROCESS, KindLabel, "活动进程总数：", 240, 1800, 2415, 255, FontDefault, COLOR_NONE, COLOR_NONE, 0,
      0},
+    {IDC_LABELSHIELD, KindLabel, "", 240, 3930, 2055, 375, FontDefault, COLOR_NONE, COLOR_NONE, 0, 0},
     {IDC_LABELCOPYRIGHT, KindLabel, MAKER_COPYRIGHT, 3360, 5685, 4110, 225, FontDefault, COLOR_NONE, WHITE, 0,
      FlagAutoSize | FlagNotify},
     {IDC_LABELENAME, KindLabel, "Tavrin  1.0", 4200, 360, 2550, 225, FontDefault, COLOR_NONE, WHITE, 0, FlagAutoSize},
@@ -160,11 +162,13 @@ static void Alert()
     if (IsOrdinaryFile(sound)) PlaySoundA(sound, NULL, SND_ASYNC);
 }
 
+static void ShowShield();
+
 // Everything queued is shown in order; the alerts among it come forward
 // once, the counters are shown once.
 void ShowEvents()
 {
-    bool alerted = false, counters = false;
+    bool alerted = false, counters = false, shield = false;
     GuardEvent e;
     while (TakeEvent(&e)) {
         switch (e.kind) {
@@ -176,9 +180,11 @@ void ShowEvents()
             alerted = true;
             break;
         case EventBringIn: BringSentryIntoProcesses(); break;
+        case EventShield: shield = true; break;
         }
     }
     if (counters) ShowCounters();
+    if (shield) ShowShield();
     DWORD dropped = TakeDroppedEvents();
     if (dropped) {
         char entry[160];
@@ -248,6 +254,21 @@ void ShowCounters()
         shown[i] = captions[i];
     }
     SetLabelTexts(MainWindow, ids, shown, 4);
+}
+
+// While a password entry is shielded, the window names its program and
+// the tray icon's tip says so.
+static void ShowShield()
+{
+    char program[MAX_PATH], text[MAX_PATH + 64];
+    bool shielded = ShieldedEntry(program, sizeof program);
+    if (shielded) FormatText(text, sizeof text, "密码输入保护中：%s", program);
+    else text[0] = 0;
+    const int ids[] = {IDC_LABELSHIELD};
+    const char* shown[] = {text};
+    SetLabelTexts(MainWindow, ids, shown, 1);
+    CopyText(TrayIconData.szTip, sizeof TrayIconData.szTip, shielded ? "Tavrin - 密码输入保护中" : "Tavrin");
+    Shell_NotifyIconA(NIM_MODIFY, &TrayIconData);
 }
 
 // ---- Load and Unload

@@ -2,6 +2,7 @@
 #include "Protection.h"
 #include "Reports.h"
 #include "LibraryReports.h"
+#include "Shield.h"
 #include <shlwapi.h>
 
 // A client has this long to send its whole request (msgsentry writes it
@@ -99,7 +100,7 @@ static void ServeClient(int instance, OVERLAPPED* io)
     DWORD start = GetTickCount();
     bool valid = Transfer(pipe, false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
                  (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState ||
-                  request.kind == RequestHook || request.kind == RequestLibrary);
+                  request.kind == RequestHook || request.kind == RequestLibrary || request.kind == RequestShield);
     // A hook's announcement and a library's report carry a path after the
     // head (its sender cut it to GuardPathUnits; a library's is never
     // empty), read within what is left of the same limit.
@@ -121,6 +122,10 @@ static void ServeClient(int instance, OVERLAPPED* io)
     uint32_t verdict = 0;
     if (request.kind == RequestState) {
         if (process) CloseHandle(process);
+        protection = ProtectionOn();
+    } else if (request.kind == RequestShield) {
+        if (process) CloseHandle(process);
+        verdict = DecideShield(request, sender);
         protection = ProtectionOn();
     } else if (request.kind == RequestLibrary) {
         EnterCriticalSection(&DecideLock);

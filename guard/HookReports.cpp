@@ -5,6 +5,7 @@
 #include "HookSetters.h"
 #include "ImagePath.h"
 #include "Protection.h"
+#include "Shield.h"
 #include "Shared.h"
 #include "Suspects.h"
 #include "Trust.h"
@@ -66,7 +67,11 @@ static bool GuardOwn(HANDLE process, DWORD processId)
 // The keystroke shield keeps its own hook first in the chain by setting it
 // again after that: this is where it hears of it (on a pipe thread, under
 // the decision lock: it should only note it and act on its own thread).
-static void KeyboardHookLetPass(DWORD setter) { (void)setter; }
+static void KeyboardHookLetPass(DWORD setter)
+{
+    (void)setter;
+    PutShieldHookFirst();
+}
 
 uint32_t DecideHook(const GuardRequest& r, const wchar_t* path, DWORD sender, HANDLE process, const char* name)
 {

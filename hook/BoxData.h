@@ -36,6 +36,16 @@ struct ClassProc {
     volatile LONG ansi;     // an ANSI procedure
 };
 
+// The keystroke shield's side in this process (ResidentShield.inc): the
+// box whose entry the guard shields now, and the entry's secret and count
+// of keys (ShieldChannel.h).
+struct ShieldData {
+    UINT message;                // the registered SHIELD_KEY_MESSAGE_W
+    volatile LONG_PTR window;    // the shielded box, 0: none
+    volatile DWORD secret;
+    volatile DWORD next;         // the number of the entry's next key
+};
+
 struct BoxData {
     // The Windows entries the box side calls (ResidentCalls.h).
     RESIDENT_CALL_FIELDS(Box)
@@ -60,4 +70,5 @@ struct BoxData {
     volatile LONG hookedThreads[HookedThreadSlots];
     volatile DWORD lastScan;   // tick of the last look over the process's windows
     BoxSlot boxes[BoxSlots];
+    ShieldData shield;
 };

@@ -35,6 +35,8 @@
 //                           a thread's record of the read it examines
 //   3. ResidentGuard.inc    finding the guard, its pipe, asking it; what the
 //                           process heard (the boxes' fail-closed record)
+//  3b. ResidentShield.inc   the keystroke shield: a box's focus told to the
+//                           guard, the keys it hands over called into the box
 //   4. ResidentBoxes.inc    the guarded boxes: table, subclass, refusal
 //   5. ResidentReads.inc    a read's examination, the report, the read paths
 //   6. ResidentHooks.inc    a hook setter's announcement, its paths
@@ -43,6 +45,7 @@
 //                           hook brought, and its report to the guard
 #include "Resident.h"
 #include "SentryData.h"
+#include "ShieldChannel.h"
 
 #define STRINGIFY2(x) #x
 #define STRINGIFY(x) STRINGIFY2(x)
@@ -69,6 +72,7 @@ INLINE SentryData* Data()
 
 #include "ResidentShared.inc"
 #include "ResidentGuard.inc"
+#include "ResidentShield.inc"
 #include "ResidentBoxes.inc"
 #include "ResidentReads.inc"
 #include "ResidentHooks.inc"

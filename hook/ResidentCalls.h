@@ -86,7 +86,11 @@ DWORD WINAPI GetProcessIdOfThread(HANDLE);
     X(Box, Boxes, "user32.dll", inSendMessageEx, InSendMessageEx)                           \
     X(Box, Optional, "user32.dll", setWindowsHookExW, SetWindowsHookExW)                    \
     X(Box, Boxes, "user32.dll", callNextHookEx, CallNextHookEx)                             \
-    X(Box, Optional, "kernel32.dll", virtualQuery, VirtualQuery)
+    X(Box, Optional, "kernel32.dll", virtualQuery, VirtualQuery)                             \
+    /* ---- The keystroke shield (ResidentShield.inc) */                                   \
+    X(Box, Optional, "user32.dll", getKeyState, GetKeyState)                                \
+    X(Box, Optional, "user32.dll", getKeyboardState, GetKeyboardState)                      \
+    X(Box, Optional, "user32.dll", setKeyboardState, SetKeyboardState)
 
 // The pointer fields of one block: RESIDENT_CALL_FIELDS(Sentry) inside
 // struct SentryData, RESIDENT_CALL_FIELDS(Box) inside struct BoxData.

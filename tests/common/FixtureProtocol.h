@@ -15,6 +15,7 @@
 #define VICTIM_CLASS "HookVictim"         // hook_victim.exe, the boxes a stealer reads
 #define VICTIM_HUNG_CLASS "HookVictimHung"
 #define BOX_OWNER_CLASS "BoxOwner"        // box_owner.exe, the boxes that refuse
+#define KEY_VICTIM_CLASS "KeyVictim"      // key_victim.exe, the box the keys are typed into
 
 // ---- hook_receiver.exe: the stand-in guard's switches
 
@@ -36,6 +37,13 @@ enum BoxOwnerMessage : UINT {
     OwnerEndReaders = WM_APP + 5,      // ends 70 threads inside their reads of 101
     OwnerSetCaption = WM_APP + 6,      // sets the system-kept caption of 101 to its text (DefWindowProc)
 };
+
+// ---- key_victim.exe: the box the keys are typed into, and the readers inside its program
+
+enum KeyVictimMessage : UINT {
+    VictimReport = WM_APP,             // writes victim.txt (what its boxes hold, what its readers saw)
+};
+enum { VictimBoxId = 201, VictimPlainId = 202 };
 
 // ---- The read paths of the reader fixtures (hook_stealer.exe, box_reader.exe)
 

@@ -18,6 +18,7 @@ bool DecideRequest(const GuardRequest&, DWORD, HANDLE process, const wchar_t*, u
     if (process) CloseHandle(process);
     return true;
 }
+uint32_t DecideShield(const GuardRequest&, DWORD) { return 0; }
 
 // The library requests decided, and the last one's path.
 static volatile LONG LibrariesDecided;
