@@ -245,8 +245,10 @@ static void ReadersTable(const char* caseName, bool x64, void (*type)(const std:
         for (const std::string& needed : {JoinPath(JoinPath(BuildDir(), "bin"), "msgsentry64.dll"), FixtureOf(true, "key_victim.exe")})
             if (GetFileAttributesA(needed.c_str()) == INVALID_FILE_ATTRIBUTES) return SkipCase(("not built: " + needed).c_str());
     std::string dir = FreshProgramDir(caseName);
-    Guard g = StartGuard(dir, StillList);
-    if (x64) REQUIRE(IsRunning(CompanionOf(g)));
+    // The readers set their hooks and sinks before the guard runs: one that
+    // a watched program sets is announced and its setter ended (the hook
+    // setter cases), so the shield is what stands against those that were
+    // there first.
     std::vector<Process> readers;
     for (const ReaderRow& row : ReaderRows) {
         if (!strncmp(row.way, "inside:", 7)) continue;
@@ -254,6 +256,8 @@ static void ReadersTable(const char* caseName, bool x64, void (*type)(const std:
         std::string ready = JoinPath(dir, std::string(row.way) + ".ready");
         REQUIRE(WaitUntil([&] { return GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000));
     }
+    Guard g = StartGuard(dir, StillList);
+    if (x64) REQUIRE(IsRunning(CompanionOf(g)));
     Victim v(dir, "inside", x64);
     const std::string password = "zK3pw9mx";
     EnterBox(g, v, VictimBoxId);
