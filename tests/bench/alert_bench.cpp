@@ -19,17 +19,17 @@ struct Receiver {
     HWND window;
     std::vector<double> ms;
     bool guard;
-    // Protection on or off: the guard's buttons, the floor's messages.
-    void Protect(bool on)
+    // Protection on or off: the guard's buttons, clicked as its user would
+    // (only one of them is enabled at a time), the floor's messages.
+    bool Protect(bool on)
     {
-        DWORD_PTR r;
         if (guard) {
-            int id = on ? IDC_COMMANDSTART : IDC_COMMANDSTOP;
-            SendMessageTimeoutA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(window, id),
-                                SMTO_ABORTIFHUNG, 10000, &r);
-        } else {
-            SendMessageTimeoutA(window, on ? WM_APP + 1 : WM_APP, 0, 0, SMTO_ABORTIFHUNG, 10000, &r);
+            HWND button = GetDlgItem(window, on ? IDC_COMMANDSTART : IDC_COMMANDSTOP);
+            if (IsWindowEnabled(button) && ClickAndWait(button) < 0) return false;
+            return !IsWindowEnabled(button);
         }
+        DWORD_PTR r;
+        return SendMessageTimeoutA(window, on ? WM_APP + 1 : WM_APP, 0, 0, SMTO_ABORTIFHUNG, 10000, &r) != 0;
     }
 };
 
@@ -61,8 +61,7 @@ int main(int argc, char** argv)
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     auto measure = [&](Receiver& active, Receiver& other) {
-        other.Protect(false);
-        active.Protect(true);
+        if (!other.Protect(false) || !active.Protect(true)) return -2.0;
         t0->QuadPart = 0;
         HANDLE stealer = StartProgram(dir + "\\bench_stealer.exe");
         DWORD code = 1;
@@ -80,7 +79,8 @@ int main(int argc, char** argv)
             Receiver& active = receivers[(i + k) % 2];
             double ms = measure(active, receivers[(i + k + 1) % 2]);
             if (ms < 0) {
-                printf("%s did not end the stealer\n", active.name);
+                if (ms < -1) printf("the guard's protection switch did not answer a click\n");
+                else printf("%s did not end the stealer\n", active.name);
                 return 1;
             }
             active.ms.push_back(ms);

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include "TestSupport.h"
 #include "FixtureProtocol.h"
+#include "RealInput.h"
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -97,4 +98,52 @@ static inline std::string ProgramCopy()
     for (const char* f : {"Tavrin.exe", "TavrinWatch.exe", "msgsentry.dll", "impcheck.dll", "dll.txt"})
         CopyFileA((build + "\\bin\\" + f).c_str(), (dir + "\\" + f).c_str(), FALSE);
     return dir;
+}
+
+// The button's state as its thread answers a sent BM_GETSTATE, which it
+// does only between the messages it takes; -1 when it did not answer.
+static inline int ButtonState(HWND button, DWORD ms)
+{
+    DWORD_PTR state = 0;
+    return SendMessageTimeoutA(button, BM_GETSTATE, 0, 0, SMTO_NORMAL, ms, &state) ? (int)state : -1;
+}
+
+static inline void PressButton(bool down)
+{
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    SendInput(1, &in, sizeof in);
+}
+
+// Clicks the button with the mouse's own input, as its user would (the guard
+// obeys no WM_COMMAND or BM_CLICK from another program), and returns the
+// time in microseconds from the release to the moment the button's thread
+// has handled it and all it started; -1 when the press was not seen within
+// `ms` (a disabled button, or one the pointer could not reach). The press
+// is let go only once the button shows it pushed, so the first answer that
+// shows it no longer pushed comes after the release. Clicks in a row land a
+// few pixels apart by turns: a second press at the same point soon after
+// the first makes a double-click, which a button does not take for a click.
+static inline double ClickAndWait(HWND button, DWORD ms = 10000)
+{
+    static int turn;
+    RECT r;
+    GetClientRect(button, &r);
+    POINT at = {(r.left + r.right) / 2 + (turn++ % 2 ? 4 : -4), (r.top + r.bottom) / 2};
+    RealClickAt(button, &at, 0);   // brought to the front, the pointer on it
+    PressButton(true);
+    bool pushed = false;
+    for (DWORD start = GetTickCount(); !pushed && GetTickCount() - start < ms; Sleep(0)) {
+        int state = ButtonState(button, ms);
+        pushed = state >= 0 && (state & BST_PUSHED);
+    }
+    double t0 = Now();
+    PressButton(false);
+    if (!pushed) return -1;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < ms;) {
+        int state = ButtonState(button, ms);
+        if (state >= 0 && !(state & BST_PUSHED)) return Now() - t0;
+    }
+    return -1;
 }

@@ -1,7 +1,7 @@
 // Prints what a refresh of the guard's process list costs beside the bare
 // Toolhelp walk of the same processes, as a ratio measured in one run. The
 // real guard runs (Tavrin.exe from a copy of the program folder, automatic
-// refresh switched off); each round clicks its "刷新进程" (the list cleared,
+// refresh switched off); each round clicks its "刷新进程" with the mouse's own input (the list cleared,
 // FillProcessList, the counters) and lets it repaint, and walks the
 // processes here, in alternating order. Starts idle processes until at
 // least 100 are running. A refresh that finds the same processes redraws
@@ -49,11 +49,13 @@ int main(int argc, char** argv)
     HWND button = GetDlgItem(main, IDC_COMMANDREFRESH);
     Sleep(1000);
 
+    bool clickMissed = false;
     auto refresh = [&] {
+        double clicked = ClickAndWait(button);
+        if (clicked < 0) clickMissed = true;
         double t0 = Now();
-        SendMessageA(main, WM_COMMAND, MAKEWPARAM(IDC_COMMANDREFRESH, BN_CLICKED), (LPARAM)button);
         RedrawWindow(main, NULL, NULL, RDW_UPDATENOW | RDW_ALLCHILDREN);
-        return Now() - t0;
+        return clicked + Now() - t0;
     };
     auto walk = [&] {
         double t0 = Now();
@@ -75,6 +77,7 @@ int main(int argc, char** argv)
         if (r % 2) changedWalks.push_back(walk()), changedFills.push_back(refresh());
         else changedFills.push_back(refresh()), changedWalks.push_back(walk());
     }
+    if (clickMissed) printf("a click on the refresh button was not seen to be handled: its rounds are too short\n");
     printf("processes listed by the guard: %d (rounds: %d and %d)\n", (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0),
            rounds, (int)changedFills.size());
     printf("bare Toolhelp walk:          median %.0f us\n", Median(walks));

@@ -13,17 +13,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-// The guard's protection, or the watch host's watch, on or off.
-static void Protect(HWND window, bool guard, bool on)
+// The guard's protection, or the watch host's watch, on or off: the guard's
+// buttons, clicked as its user would (only one of them is enabled at a
+// time), the host's messages. False when the switch did not answer.
+static bool Protect(HWND window, bool guard, bool on)
 {
-    DWORD_PTR r;
     if (guard) {
-        int id = on ? IDC_COMMANDSTART : IDC_COMMANDSTOP;
-        SendMessageTimeoutA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(window, id), SMTO_ABORTIFHUNG,
-                            10000, &r);
-    } else {
-        SendMessageTimeoutA(window, on ? WM_APP + 1 : WM_APP, 0, 0, SMTO_ABORTIFHUNG, 10000, &r);
+        HWND button = GetDlgItem(window, on ? IDC_COMMANDSTART : IDC_COMMANDSTOP);
+        if (IsWindowEnabled(button) && ClickAndWait(button) < 0) return false;
+        return !IsWindowEnabled(button);
     }
+    DWORD_PTR r;
+    return SendMessageTimeoutA(window, on ? WM_APP + 1 : WM_APP, 0, 0, SMTO_ABORTIFHUNG, 10000, &r) != 0;
 }
 
 static double CpuMs(HANDLE process)
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
     std::string churn = dir + "\\churn.exe", console = dir + "\\console_reader.exe";
 
     // Starting programs: [0] without the watch, [1] with it.
-    Protect(guardWindow, true, false);
+    if (!Protect(guardWindow, true, false)) return printf("the guard's protection switch did not answer a click\n"), 1;
     std::vector<double> window[2], consoleRun[2];
     for (int i = -2; i < rounds; ++i) {   // two rounds of warm-up
         for (int k = 0; k < 2; ++k) {
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
         }
     }
     Protect(hostWindow, false, false);
-    Protect(guardWindow, true, true);
+    if (!Protect(guardWindow, true, true)) return printf("the guard's protection switch did not answer a click\n"), 1;
     printf("starting a program, %d rounds each, alternating (without / with the watch):\n", rounds);
     printf("  windowed, start to first window: median %.1f / %.1f ms, ratio %.2f (goal: at most 1.10)\n", Median(window[0]),
            Median(window[1]), Median(window[1]) / Median(window[0]));
@@ -108,13 +109,13 @@ int main(int argc, char** argv)
     std::vector<double> idle[2];
     for (int i = 0; i < 6; ++i) {
         int on = i % 2;
-        Protect(guardWindow, true, on != 0);
+        if (!Protect(guardWindow, true, on != 0)) return printf("the guard's protection switch did not answer a click\n"), 1;
         Sleep(1000);
         double cpu = CpuMs(guard);
         Sleep(3000);
         idle[on].push_back((CpuMs(guard) - cpu) / 3);
     }
-    Protect(guardWindow, true, true);
+    if (!Protect(guardWindow, true, true)) return printf("the guard's protection switch did not answer a click\n"), 1;
     printf("the guard's processor time with nothing new, protection off / on (the watch looking every %d ms): "
            "median %.1f / %.1f ms a second\n", 250, Median(idle[0]), Median(idle[1]));
     fflush(stdout);
