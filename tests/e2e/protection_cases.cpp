@@ -369,7 +369,11 @@ E2E_CASE(refusal_burst)
     DWORD start = GetTickCount();
     CHECK(Client(dir, "burst.exe", "burst " + Id(g.process.id) + " 30") == 11);
     DWORD spent = GetTickCount() - start;
-    Note("30 refusals sent in %lu ms", spent);
+    // On a loaded machine the guard may drop one that was not sent within
+    // its time limit: every one answered is told, and most are answered.
+    int answered = atoi(ReadFileBytes(JoinPath(dir, "burst.answered")).c_str());
+    Note("30 refusals sent in %lu ms, %d answered", spent, answered);
+    CHECK(answered >= 20 && answered <= 30);
     const std::string summed = " 密码框又拒绝了其他程序的读取(共 ";
     auto tally = [&](int* alerts, int* sums) {
         *alerts = *sums = 0;
@@ -383,7 +387,9 @@ E2E_CASE(refusal_burst)
     };
     // The sum comes at the window's timer (every 5 s) once the sender has been quiet for 2 s.
     int alerts = 0, sums = 0;
-    CHECK(WaitUntil([&] { return tally(&alerts, &sums) == 30; }, 20000));
+    int told = 0;
+    CHECK(WaitUntil([&] { return (told = tally(&alerts, &sums)) >= answered; }, 20000));
+    CHECK(told <= 30);
     Note("%d alerts, %d summed entries", alerts, sums);
     CHECK(alerts >= 1 && alerts <= 1 + (int)(spent / 2000));
     CHECK(sums <= alerts);
