@@ -404,3 +404,58 @@ E2E_CASE(shield_ends_with_protection)
     CHECK_EQ_STR("open4", FileText(JoinPath(dir, "ll.keys")));
     Kill(reader);
 }
+
+// Programs that read the key state while a password is typed into the box
+// (their msgsentry counts their calls): a keylogger's GetAsyncKeyState
+// poll started after the guard is named once in the entry and, with
+// auto-kill on, ended; an ordinary windowed program that reads the
+// modifiers in its message handling and a few keys each frame, and the
+// box's own program polling its own thread's key state, are never named.
+// Outside a shielded entry the poll is nobody's business.
+static const char* const PollFoundText = " 发现轮询键盘状态的盗号程序: ";
+
+static int Mentions(const Guard& g, const std::string& text)
+{
+    int n = 0;
+    for (const std::string& entry : History(g)) n += entry.find(text) != std::string::npos;
+    return n;
+}
+
+static void Pollers(const char* caseName, int settings)
+{
+    bool autoKill = !(settings & AutoKillOff);
+    std::string dir = FreshProgramDir(caseName);
+    Guard g = StartGuard(dir, StillList | settings);
+    Victim v(dir, "inside");
+    Process poller = StartFixtureAs("key_reader.exe", dir, "key_poller.exe", "poll");
+    Process ordinary = StartFixtureAs("key_reader.exe", dir, "key_ordinary.exe", "ordinary");
+    for (const char* ready : {"poll.ready", "ordinary.ready"})
+        REQUIRE(WaitUntil([&] { return GetFileAttributesA(JoinPath(dir, ready).c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000));
+    EnterBox(g, v, VictimPlainId);
+    Type("plain1");
+    Sleep(1500);
+    CHECK(Mentions(g, PollFoundText) == 0);
+    CHECK(IsRunning(poller));
+
+    EnterBox(g, v, VictimBoxId);
+    Type("zK3pw9mx");
+    const std::string named = std::string(PollFoundText) + "key_poller.exe (每秒 ";
+    CHECK(WaitUntil([&] { return Mentions(g, named) == 1; }, 10000));
+    CHECK(WaitExit(poller, autoKill ? 10000 : 1000) == autoKill);
+    CHECK(Mentions(g, std::string(" 结束盗号程序成功: ") + "key_poller.exe") == (autoKill ? 1 : 0));
+    // Once in the entry, however long the poll goes on.
+    Type("more5");
+    Sleep(1500);
+    CHECK(Mentions(g, named) == 1);
+    CHECK(Mentions(g, PollFoundText) == 1);
+    CHECK(IsRunning(ordinary));
+    CHECK(IsRunning(v.process));
+    Note("the ordinary program read the key state %d times a second", atoi(FileText(JoinPath(dir, "ordinary.rate")).c_str()));
+    for (const std::string& entry : History(g))
+        if (entry.find(PollFoundText) != std::string::npos) Note("%s", entry.c_str());
+    Kill(poller);
+    Kill(ordinary);
+}
+
+E2E_CASE(shield_pollers_named) { Pollers("shield_pollers_named", GuardDefaults); }
+E2E_CASE(shield_pollers_named_auto_kill_off) { Pollers("shield_pollers_named_auto_kill_off", AutoKillOff); }
