@@ -114,6 +114,15 @@ enum GuardRequestKind : uint32_t {
     // the entry is not shielded: the guard then hands the box its keys as
     // ShieldChannel.h says.
     RequestShield = 6,
+    // The sender has read the key state (GetAsyncKeyState, GetKeyState,
+    // GetKeyboardState) many times a second of late, as a keylogger that
+    // polls the keys does; `reserved` gives how many times a second. Sent
+    // at most a few times a second, and only while the rate lasts. The
+    // reply comes at once; while a password entry is shielded the guard
+    // alerts, once per entry and program, and with auto-kill on ends the
+    // sender (but for the box's own program, trusted programs and Tavrin's
+    // own parts).
+    RequestPoll = 7,
 };
 
 // Requests that carry a path: `reserved` gives N, the count of UTF-16 units

@@ -154,9 +154,18 @@ static bool IsOrdinaryFile(const char* path)
 // The main window comes forward (from the tray too) and the alert sounds.
 static void Alert()
 {
-    SendMessageA(MainWindow, WM_SYSCOMMAND, SC_RESTORE, 0);
-    if (!IsWindowVisible(MainWindow)) ShowWindow(MainWindow, SW_SHOW);
-    SetForegroundWindow(MainWindow);
+    char program[MAX_PATH];
+    if (ShieldedEntry(program, sizeof program)) {
+        // A password is being typed: the window neither takes the focus nor
+        // comes over the program the user types into (its keys stay in the
+        // box, the entry stays shielded); it flashes, the sound plays, and
+        // the history holds what was found.
+        FlashWindow(MainWindow, TRUE);
+    } else {
+        SendMessageA(MainWindow, WM_SYSCOMMAND, SC_RESTORE, 0);
+        if (!IsWindowVisible(MainWindow)) ShowWindow(MainWindow, SW_SHOW);
+        SetForegroundWindow(MainWindow);
+    }
     char sound[MAX_PATH + 16];
     ProgramFile("Alert.wav", sound, sizeof sound);
     if (IsOrdinaryFile(sound)) PlaySoundA(sound, NULL, SND_ASYNC);

@@ -100,7 +100,8 @@ static void ServeClient(int instance, OVERLAPPED* io)
     DWORD start = GetTickCount();
     bool valid = Transfer(pipe, false, &request, sizeof request, RequestLimitMs, io) && request.magic == GuardRequestMagic &&
                  (request.kind == RequestRead || request.kind == RequestRefused || request.kind == RequestState ||
-                  request.kind == RequestHook || request.kind == RequestLibrary || request.kind == RequestShield);
+                  request.kind == RequestHook || request.kind == RequestLibrary || request.kind == RequestShield ||
+                  request.kind == RequestPoll);
     // A hook's announcement and a library's report carry a path after the
     // head (its sender cut it to GuardPathUnits; a library's is never
     // empty), read within what is left of the same limit.

@@ -50,7 +50,7 @@ static void AddTerminationLine(const char* name)
 
 // The guard itself or its companion, by the file it runs from: their own
 // hooks (msgsentry's, the shield's) are none of a stealer's.
-static bool GuardOwn(HANDLE process, DWORD processId)
+bool GuardOwnProcess(HANDLE process, DWORD processId)
 {
     if (processId == GetCurrentProcessId()) return true;
     char path[MAX_PATH * 2], guard[MAX_PATH * 2], companion[MAX_PATH + 32];
@@ -76,7 +76,7 @@ static void KeyboardHookLetPass(DWORD setter)
 uint32_t DecideHook(const GuardRequest& r, const wchar_t* path, DWORD sender, HANDLE process, const char* name)
 {
     uint32_t verdict = HookRefused;
-    bool own = process && GuardOwn(process, sender);
+    bool own = process && GuardOwnProcess(process, sender);
     if (own || (process && ProgramTrusted(process))) {
         verdict = 0;
         if (r.message == WH_KEYBOARD_LL && !own) KeyboardHookLetPass(sender);

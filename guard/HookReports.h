@@ -15,6 +15,10 @@
 // its call.
 uint32_t DecideHook(const GuardRequest& request, const wchar_t* path, DWORD sender, HANDLE process, const char* name);
 
+// Whether the process is the guard itself or its companion, by the file it
+// runs from: their own hooks and reads are none of a stealer's.
+bool GuardOwnProcess(HANDLE process, DWORD processId);
+
 // The history's name of a hook kind (HookKinds.h), in code page 936; a
 // kind the table does not know is named by its number into `buffer`.
 const char* HookKindName(uint32_t kind, char* buffer, int size);

@@ -2,6 +2,7 @@
 #include "BoundedText.h"
 #include "Events.h"
 #include "HookReports.h"
+#include "PollReports.h"
 #include "Protection.h"
 #include "Shared.h"
 #include "Suspects.h"
@@ -205,6 +206,9 @@ bool DecideRequest(const GuardRequest& r, DWORD sender, HANDLE process, const wc
     } else if (r.kind == RequestHook && on) {
         uint32_t v = DecideHook(r, path, sender, process, name);
         if (verdict) *verdict = v;
+        process = NULL;
+    } else if (r.kind == RequestPoll && on) {
+        DecidePoll(r.reserved, sender, process, name);
         process = NULL;
     }
     LeaveCriticalSection(&Lock.section);

@@ -16,6 +16,8 @@ static struct NameLock {
     NameLock() { InitializeCriticalSection(&section); }
 } Lock;
 static char Program[MAX_PATH];
+// Entries shielded so far: the current one's number.
+static volatile LONG Entries;
 
 // 32 random bits, never 0.
 static DWORD EntrySecret()
@@ -79,11 +81,21 @@ uint32_t DecideShield(const GuardRequest& request, DWORD sender)
     CopyText(Program, sizeof Program, program);
     LeaveCriticalSection(&Lock.section);
     if (!ShieldKeysOf(target)) return 0;
+    InterlockedIncrement(&Entries);
     RecordEntry(box, program);
     return target.secret;
 }
 
 void PutShieldHookFirst() { RaiseShieldHook(); }
+
+uint32_t ShieldedEntryNow(DWORD* boxProcess)
+{
+    *boxProcess = 0;
+    uint32_t entry = (uint32_t)Entries;
+    HWND box = ShieldedBox();
+    if (!box || !entry || !GetWindowThreadProcessId(box, boxProcess)) return 0;
+    return entry;
+}
 
 bool ShieldedEntry(char* program, int size)
 {

@@ -22,3 +22,7 @@ void PutShieldHookFirst();
 // What the windows show: whether an entry is shielded now, and whose (the
 // program's name; empty when none is).
 bool ShieldedEntry(char* program, int size);
+
+// The number of the shielded entry (each entry has its own, never 0), and
+// the process of its box; 0 when no entry is shielded.
+uint32_t ShieldedEntryNow(DWORD* boxProcess);

@@ -268,6 +268,11 @@ bool InstallDetours(HMODULE self)
         // lead back to the copy.
         if (d->routed[i] || !entry[i]) continue;
         if (Entries[i].reachedVia >= 0 && Reaches((uint8_t*)entry[i], (uint8_t*)entry[Entries[i].reachedVia])) continue;
+        // A user32 name that the system forwards to win32u's entry is that
+        // entry: it is hooked once, by its own row.
+        bool same = false;
+        for (int j = 0; j < EntryCount && !same; ++j) same = j != i && entry[j] == entry[i] && Entries[j].module[0] == 'w';
+        if (same && Entries[i].module[0] != 'w') continue;
         queued[i] = HookAPI(Entries[i].module, Entries[i].name, copy + starts[i], (void**)&d->next[i]) == HookOk;
     }
     // The box side's class procedures go in the same batch.

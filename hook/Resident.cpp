@@ -40,6 +40,7 @@
 //   4. ResidentBoxes.inc    the guarded boxes: table, subclass, refusal
 //   5. ResidentReads.inc    a read's examination, the report, the read paths
 //   6. ResidentHooks.inc    a hook setter's announcement, its paths
+//  6b. ResidentPolls.inc    the key-state reads counted, a fast poll told
 //   7. ResidentDetours.inc  the detours, where the hooks lead
 //   8. ResidentArrivals.inc the loader's notice of a library that a window
 //                           hook brought, and its report to the guard
@@ -76,5 +77,6 @@ INLINE SentryData* Data()
 #include "ResidentBoxes.inc"
 #include "ResidentReads.inc"
 #include "ResidentHooks.inc"
+#include "ResidentPolls.inc"
 #include "ResidentDetours.inc"
 #include "ResidentArrivals.inc"

@@ -12,6 +12,7 @@
 #include "ArrivalCheck.h"
 #include "TextRequests.h"
 #include "HookEntries.h"
+#include "PollEntries.h"
 
 // The entries through which a process can read another's box, one row
 // each: X(name, module, shape, reachedVia). Everything that lists the
@@ -32,8 +33,9 @@
     X(SendDlgItemMessageA, "user32.dll", DlgItem, SendMessageA)          \
     X(SendDlgItemMessageW, "user32.dll", DlgItem, SendMessageW)          \
     X(NtUserMessageCall, "win32u.dll", MessageCall, None)
-// Every hooked entry: the reads, then the hook setters (HookEntries.h).
-#define SENTRY_ENTRIES(X) SENTRY_READ_ENTRIES(X) SENTRY_HOOK_ENTRIES(X)
+// Every hooked entry: the reads, then the hook setters (HookEntries.h),
+// then the key-state reads (PollEntries.h).
+#define SENTRY_ENTRIES(X) SENTRY_READ_ENTRIES(X) SENTRY_HOOK_ENTRIES(X) SENTRY_POLL_ENTRIES(X)
 
 #define SENTRY_ENTRY_ENUM(name, module, shape, via) Entry##name,
 enum ReadEntry { EntryNone = -1, SENTRY_ENTRIES(SENTRY_ENTRY_ENUM) EntryCount };
@@ -55,7 +57,7 @@ enum : LONG { BoxAnswer = 0x54627862 };
 
 // Raises when the layout below changes, so that a library of another
 // layout in the same process gets a block of its own.
-enum { SentryDataLayout = 10 };
+enum { SentryDataLayout = 11 };
 
 // How long the reader waits for the guard's handling of a report: the
 // WM_COPYDATA send (SMTO_ABORTIFHUNG) after the pipe's reply.
@@ -203,6 +205,15 @@ struct SentryData {
     void (*arrivalTrigger)(SentryData*);      // the resident StartArrivalReports
     volatile LONG reporting;        // 1 while a thread reports what arrived
     Arrival arrivals[ArrivalSlots];
+
+    // ---- Reads of the key state (ResidentPolls.inc): the calls counted
+    // (a plain count: a call lost between threads does not matter), the
+    // tick count when the last batch of them began, when the guard was last
+    // told (0: never), and 1 while a thread tells it.
+    volatile LONG polls;
+    volatile DWORD pollStart;
+    volatile DWORD pollTold;
+    volatile LONG pollTelling;
 };
 
 // Whether the thread has ended (or its id names no thread).

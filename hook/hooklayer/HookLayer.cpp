@@ -13,7 +13,8 @@ struct Hook {
     uint8_t patch[MaxPatchedSize];
 };
 
-enum { MaxHooks = 16, MaxPages = 2 * MaxHooks, PageSize = 4096 };
+// msgsentry hooks 18 entries of user32 and win32u and up to 7 class procedures in one batch.
+enum { MaxHooks = 40, MaxPages = 2 * MaxHooks, PageSize = 4096 };
 // The batch being collected and the hooks in place: module state, no heap.
 static Hook Pending[MaxHooks];
 static int PendingCount;

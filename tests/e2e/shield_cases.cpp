@@ -8,6 +8,7 @@
 #include "RealInput.h"
 #include "ControlIds.h"
 #include <stdio.h>
+#include <stdlib.h>
 #include <algorithm>
 
 static const char* const ShieldedEntryText = "密码输入已受保护";
@@ -223,14 +224,15 @@ struct Reader {
 struct ReaderRow {
     const char* way;     // key_reader.exe's way, or the victim's reader inside ("inside:<name>")
     bool seesPassword;   // rebuilds the whole password all the same
+    bool ended;          // named and ended in the entry (its msgsentry counts its poll), gone after it
 };
 static const ReaderRow ReaderRows[] = {
-    {"ll", false},                   // a low-level keyboard hook in another program
-    {"async", false},                // a GetAsyncKeyState poll in another program
-    {"inside:keystate", false},      // GetKeyState / GetKeyboardState on the box's thread
-    {"inside:keyboard", false},      // a WH_KEYBOARD hook in the box's program
-    {"inside:getmessage", false},    // a WH_GETMESSAGE hook in the box's program
-    {"raw", true},                   // a raw-input sink: Wine hands raw input out before any hook runs
+    {"ll", false, false},                   // a low-level keyboard hook in another program
+    {"async", false, true},                 // a GetAsyncKeyState poll in another program
+    {"inside:keystate", false, false},      // GetKeyState / GetKeyboardState on the box's thread
+    {"inside:keyboard", false, false},      // a WH_KEYBOARD hook in the box's program
+    {"inside:getmessage", false, false},    // a WH_GETMESSAGE hook in the box's program
+    {"raw", true, false},                   // a raw-input sink: Wine hands raw input out before any hook runs
 };
 
 static std::string SeenBy(const ReaderRow& row, Victim& v)
@@ -249,10 +251,11 @@ static void ReadersTable(const char* caseName, bool x64, void (*type)(const std:
     // a watched program sets is announced and its setter ended (the hook
     // setter cases), so the shield is what stands against those that were
     // there first.
-    std::vector<Process> readers;
-    for (const ReaderRow& row : ReaderRows) {
+    std::vector<Process> readers(sizeof ReaderRows / sizeof ReaderRows[0]);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const ReaderRow& row = ReaderRows[i];
         if (!strncmp(row.way, "inside:", 7)) continue;
-        readers.push_back(StartFixtureAs("key_reader.exe", dir, "key_reader.exe", row.way));
+        readers[i] = StartFixtureAs("key_reader.exe", dir, "key_reader.exe", row.way);
         std::string ready = JoinPath(dir, std::string(row.way) + ".ready");
         REQUIRE(WaitUntil([&] { return GetFileAttributesA(ready.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30000));
     }
@@ -286,12 +289,17 @@ static void ReadersTable(const char* caseName, bool x64, void (*type)(const std:
     CHECK(WaitUntil([&] { return v.Report("plain") == plain; }, 10000));
     CHECK_EQ_STR(plain, v.Report("plain"));
     for (size_t i = 0; i < sizeof ReaderRows / sizeof ReaderRows[0]; ++i) {
+        if (ReaderRows[i].ended) {
+            CHECK(WaitExit(readers[i], 10000));
+            continue;
+        }
         std::string seen = SeenBy(ReaderRows[i], v);
         size_t rebuilt = Rebuilt(plain, seen.substr(std::min(seenBefore[i], seen.size())));
         Note("%s rebuilt %u of %u characters typed into the plain box", ReaderRows[i].way, (unsigned)rebuilt, (unsigned)plain.size());
         CHECK(rebuilt == plain.size());
     }
-    for (Process& r : readers) Kill(r);
+    for (Process& r : readers)
+        if (r.handle) Kill(r);
 }
 
 E2E_CASE(shield_readers_rebuild_nothing) { ReadersTable("shield_readers_rebuild_nothing", false); }
@@ -404,3 +412,60 @@ E2E_CASE(shield_ends_with_protection)
     CHECK_EQ_STR("open4", FileText(JoinPath(dir, "ll.keys")));
     Kill(reader);
 }
+
+// Programs that read the key state while a password is typed into the box
+// (their msgsentry counts their calls): a keylogger's GetAsyncKeyState
+// poll started after the guard is named once in the entry and, with
+// auto-kill on, ended; an ordinary windowed program that reads the
+// modifiers in its message handling and a few keys each frame, and the
+// box's own program polling its own thread's key state, are never named.
+// Outside a shielded entry the poll is nobody's business.
+static const char* const PollFoundText = " 发现轮询键盘状态的盗号程序: ";
+
+static int Mentions(const Guard& g, const std::string& text)
+{
+    int n = 0;
+    for (const std::string& entry : History(g)) n += entry.find(text) != std::string::npos;
+    return n;
+}
+
+static void Pollers(const char* caseName, int settings)
+{
+    bool autoKill = !(settings & AutoKillOff);
+    std::string dir = FreshProgramDir(caseName);
+    Guard g = StartGuard(dir, StillList | settings);
+    Victim v(dir, "inside");
+    Process poller = StartFixtureAs("key_reader.exe", dir, "key_poller.exe", "poll");
+    Process ordinary = StartFixtureAs("key_reader.exe", dir, "key_ordinary.exe", "ordinary");
+    for (const char* ready : {"poll.ready", "ordinary.ready"})
+        REQUIRE(WaitUntil([&] { return GetFileAttributesA(JoinPath(dir, ready).c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000));
+    EnterBox(g, v, VictimPlainId);
+    Type("plain1");
+    Sleep(1500);
+    CHECK(Mentions(g, PollFoundText) == 0);
+    CHECK(IsRunning(poller));
+
+    EnterBox(g, v, VictimBoxId);
+    Type("zK3pw9mx");
+    const std::string named = std::string(PollFoundText) + "key_poller.exe (每秒 ";
+    CHECK(WaitUntil([&] { return Mentions(g, named) == 1; }, 10000));
+    CHECK(WaitExit(poller, autoKill ? 10000 : 1000) == autoKill);
+    CHECK(Mentions(g, std::string(" 结束盗号程序成功: ") + "key_poller.exe") == (autoKill ? 1 : 0));
+    // Once in the entry, however long the poll goes on; the box has its keys.
+    Type("more5");
+    CHECK(WaitUntil([&] { return v.Report("box") == "zK3pw9mxmore5"; }, 10000));
+    CHECK_EQ_STR("zK3pw9mxmore5", v.Report("box"));
+    CHECK(ShieldedEntries(g) == 1);
+    CHECK(Mentions(g, named) == 1);
+    CHECK(Mentions(g, PollFoundText) == 1);
+    CHECK(IsRunning(ordinary));
+    CHECK(IsRunning(v.process));
+    Note("the ordinary program read the key state %d times a second", atoi(FileText(JoinPath(dir, "ordinary.rate")).c_str()));
+    for (const std::string& entry : History(g))
+        if (entry.find(PollFoundText) != std::string::npos) Note("%s", entry.c_str());
+    Kill(poller);
+    Kill(ordinary);
+}
+
+E2E_CASE(shield_pollers_named) { Pollers("shield_pollers_named", GuardDefaults); }
+E2E_CASE(shield_pollers_named_auto_kill_off) { Pollers("shield_pollers_named_auto_kill_off", AutoKillOff); }

@@ -38,7 +38,7 @@ tavrin_unit_test(guard_pipe_test ${CMAKE_CURRENT_LIST_DIR}/guard_pipe_test.cpp $
 target_link_libraries(guard_pipe_test PRIVATE shlwapi)
 # The guard's decisions on its pipe's requests, through the event sink, with real reader processes.
 tavrin_unit_test(decision_test ${CMAKE_CURRENT_LIST_DIR}/decision_test.cpp ${PROJECT_SOURCE_DIR}/guard/Reports.cpp ${PROJECT_SOURCE_DIR}/guard/HookReports.cpp
-  ${PROJECT_SOURCE_DIR}/guard/HookSetters.cpp ${PROJECT_SOURCE_DIR}/guard/Shield.cpp ${PROJECT_SOURCE_DIR}/guard/ShieldKeys.cpp
+  ${PROJECT_SOURCE_DIR}/guard/HookSetters.cpp ${PROJECT_SOURCE_DIR}/guard/Shield.cpp ${PROJECT_SOURCE_DIR}/guard/ShieldKeys.cpp ${PROJECT_SOURCE_DIR}/guard/PollReports.cpp
   ${PROJECT_SOURCE_DIR}/guard/Suspects.cpp ${PROJECT_SOURCE_DIR}/guard/Events.cpp ${PROJECT_SOURCE_DIR}/guard/Protection.cpp
   ${PROJECT_SOURCE_DIR}/guard/BoundedText.cpp ${PROJECT_SOURCE_DIR}/guard/Shared.cpp ${PROJECT_SOURCE_DIR}/guard/ImagePath.cpp
   ${PROJECT_SOURCE_DIR}/guard/Process.cpp)

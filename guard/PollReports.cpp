@@ -1,0 +1,80 @@
+#include "PollReports.h"
+#include "BoundedText.h"
+#include "Events.h"
+#include "HookReports.h"
+#include "Protection.h"
+#include "Shield.h"
+#include "Shared.h"
+#include "Suspects.h"
+#include "Trust.h"
+
+static const char* const PollFoundText = " 发现轮询键盘状态的盗号程序: ";
+static const char* const EndedText = " 结束盗号程序成功: ";
+static const char* const EndFailedText = " 结束盗号程序失败或已被结束: ";
+static const char* const AutoEndedText = " 自动结束盗号程序成功: ";
+
+enum { StampLimit = 64 };
+
+// The programs named during the current entry (the pipe's threads decide
+// one request at a time, under the decision lock).
+enum { NamedSlots = 16 };
+static uint32_t NamedEntry;
+static DWORD Named[NamedSlots];
+
+static void AddEntry(const char* what, const char* name)
+{
+    char entry[EventTextLimit];
+    TimeStamp(entry, StampLimit);
+    AppendText(entry, sizeof entry, what);
+    AppendText(entry, sizeof entry, name);
+    PostHistory(entry, IconSuspect);
+}
+
+// Whether the sender is named already in this entry; notes it otherwise.
+static bool NamedBefore(uint32_t entry, DWORD sender)
+{
+    if (entry != NamedEntry) {
+        NamedEntry = entry;
+        ZeroMemory(Named, sizeof Named);
+    }
+    for (int i = 0; i < NamedSlots; ++i) {
+        if (Named[i] == sender) return true;
+        if (!Named[i]) {
+            Named[i] = sender;
+            return false;
+        }
+    }
+    return false;
+}
+
+void DecidePoll(uint32_t rate, DWORD sender, HANDLE process, const char* name)
+{
+    DWORD boxProcess = 0;
+    uint32_t entry = ShieldedEntryNow(&boxProcess);
+    bool culprit = entry && sender != boxProcess && process && !GuardOwnProcess(process, sender) &&
+                   !ProgramTrusted(process) && !NamedBefore(entry, sender);
+    if (culprit) {
+        EndResult ended = AutoKillOn() ? EndReader(process, sender) : EndSpared;
+        char what[EventTextLimit];
+        FormatText(what, sizeof what, "%s (每秒 %lu 次)", name, (unsigned long)rate);
+        PostAlert();
+        AddEntry(PollFoundText, what);
+        switch (ended) {
+        case EndDone: {
+            AddEntry(EndedText, name);
+            char line[EventTextLimit];
+            TimeStamp(line, StampLimit);
+            AppendText(line, sizeof line, "\r\n");
+            AppendText(line, sizeof line, AutoEndedText);
+            AppendText(line, sizeof line, "\r\n");
+            AppendText(line, sizeof line, name);
+            PostActivity(line);
+            PostCounters();
+            break;
+        }
+        case EndFailed: AddEntry(EndFailedText, name); break;
+        case EndSpared: break;
+        }
+    }
+    if (process) CloseHandle(process);
+}
