@@ -5,13 +5,9 @@
 #include "Protection.h"
 #include "Shield.h"
 #include "Shared.h"
-#include "Suspects.h"
 #include "Trust.h"
 
 static const char* const PollFoundText = " 发现轮询键盘状态的盗号程序: ";
-static const char* const EndedText = " 结束盗号程序成功: ";
-static const char* const EndFailedText = " 结束盗号程序失败或已被结束: ";
-static const char* const AutoEndedText = " 自动结束盗号程序成功: ";
 
 enum { StampLimit = 64 };
 
@@ -47,34 +43,20 @@ static bool NamedBefore(uint32_t entry, DWORD sender)
     return false;
 }
 
+// Named, never ended: reading the key state many times a second is also
+// what games and hot-key tools do in the background, and the shield keeps
+// the entry's keys from the poller whatever it is.
 void DecidePoll(uint32_t rate, DWORD sender, HANDLE process, const char* name)
 {
     DWORD boxProcess = 0;
     uint32_t entry = ShieldedEntryNow(&boxProcess);
-    bool culprit = entry && sender != boxProcess && process && !GuardOwnProcess(process, sender) &&
-                   !ProgramTrusted(process) && !NamedBefore(entry, sender);
-    if (culprit) {
-        EndResult ended = AutoKillOn() ? EndReader(process, sender) : EndSpared;
+    bool named = entry && sender != boxProcess && process && !GuardOwnProcess(process, sender) &&
+                 !ProgramTrusted(process) && !NamedBefore(entry, sender);
+    if (named) {
         char what[EventTextLimit];
         FormatText(what, sizeof what, "%s (每秒 %lu 次)", name, (unsigned long)rate);
         PostAlert();
         AddEntry(PollFoundText, what);
-        switch (ended) {
-        case EndDone: {
-            AddEntry(EndedText, name);
-            char line[EventTextLimit];
-            TimeStamp(line, StampLimit);
-            AppendText(line, sizeof line, "\r\n");
-            AppendText(line, sizeof line, AutoEndedText);
-            AppendText(line, sizeof line, "\r\n");
-            AppendText(line, sizeof line, name);
-            PostActivity(line);
-            PostCounters();
-            break;
-        }
-        case EndFailed: AddEntry(EndFailedText, name); break;
-        case EndSpared: break;
-        }
     }
     if (process) CloseHandle(process);
 }

@@ -11,6 +11,7 @@
 // opened it (the decision takes the handle over); name: the sender's name
 // as the process list shows it. Nothing is done while no entry is
 // shielded, for the box's own program, a part of the guard or a trusted
-// program; otherwise the sender is named once per entry and, with
-// auto-kill on, ended here, inside its call.
+// program; otherwise the sender is named once per entry (an alert), never
+// ended: games and hot-key tools poll the keys too, and the shield keeps
+// the entry's keys from it.
 void DecidePoll(uint32_t rate, DWORD sender, HANDLE process, const char* name);

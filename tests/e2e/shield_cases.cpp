@@ -224,15 +224,14 @@ struct Reader {
 struct ReaderRow {
     const char* way;     // key_reader.exe's way, or the victim's reader inside ("inside:<name>")
     bool seesPassword;   // rebuilds the whole password all the same
-    bool ended;          // named and ended in the entry (its msgsentry counts its poll), gone after it
 };
 static const ReaderRow ReaderRows[] = {
-    {"ll", false, false},                   // a low-level keyboard hook in another program
-    {"async", false, true},                 // a GetAsyncKeyState poll in another program
-    {"inside:keystate", false, false},      // GetKeyState / GetKeyboardState on the box's thread
-    {"inside:keyboard", false, false},      // a WH_KEYBOARD hook in the box's program
-    {"inside:getmessage", false, false},    // a WH_GETMESSAGE hook in the box's program
-    {"raw", true, false},                   // a raw-input sink: Wine hands raw input out before any hook runs
+    {"ll", false},                   // a low-level keyboard hook in another program
+    {"async", false},                // a GetAsyncKeyState poll in another program
+    {"inside:keystate", false},      // GetKeyState / GetKeyboardState on the box's thread
+    {"inside:keyboard", false},      // a WH_KEYBOARD hook in the box's program
+    {"inside:getmessage", false},    // a WH_GETMESSAGE hook in the box's program
+    {"raw", true},                   // a raw-input sink: Wine hands raw input out before any hook runs
 };
 
 static std::string SeenBy(const ReaderRow& row, Victim& v)
@@ -289,10 +288,6 @@ static void ReadersTable(const char* caseName, bool x64, void (*type)(const std:
     CHECK(WaitUntil([&] { return v.Report("plain") == plain; }, 10000));
     CHECK_EQ_STR(plain, v.Report("plain"));
     for (size_t i = 0; i < sizeof ReaderRows / sizeof ReaderRows[0]; ++i) {
-        if (ReaderRows[i].ended) {
-            CHECK(WaitExit(readers[i], 10000));
-            continue;
-        }
         std::string seen = SeenBy(ReaderRows[i], v);
         size_t rebuilt = Rebuilt(plain, seen.substr(std::min(seenBefore[i], seen.size())));
         Note("%s rebuilt %u of %u characters typed into the plain box", ReaderRows[i].way, (unsigned)rebuilt, (unsigned)plain.size());
@@ -415,8 +410,9 @@ E2E_CASE(shield_ends_with_protection)
 
 // Programs that read the key state while a password is typed into the box
 // (their msgsentry counts their calls): a keylogger's GetAsyncKeyState
-// poll started after the guard is named once in the entry and, with
-// auto-kill on, ended; an ordinary windowed program that reads the
+// poll started after the guard is named once in the entry and left
+// running, auto-kill on or off (games poll the keys too, and the shield
+// keeps the entry's keys from it); an ordinary windowed program that reads the
 // modifiers in its message handling and a few keys each frame, and the
 // box's own program polling its own thread's key state, are never named.
 // Outside a shielded entry the poll is nobody's business.
@@ -431,7 +427,6 @@ static int Mentions(const Guard& g, const std::string& text)
 
 static void Pollers(const char* caseName, int settings)
 {
-    bool autoKill = !(settings & AutoKillOff);
     std::string dir = FreshProgramDir(caseName);
     Guard g = StartGuard(dir, StillList | settings);
     Victim v(dir, "inside");
@@ -449,8 +444,9 @@ static void Pollers(const char* caseName, int settings)
     Type("zK3pw9mx");
     const std::string named = std::string(PollFoundText) + "key_poller.exe (每秒 ";
     CHECK(WaitUntil([&] { return Mentions(g, named) == 1; }, 10000));
-    CHECK(WaitExit(poller, autoKill ? 10000 : 1000) == autoKill);
-    CHECK(Mentions(g, std::string(" 结束盗号程序成功: ") + "key_poller.exe") == (autoKill ? 1 : 0));
+    Sleep(1000);
+    CHECK(IsRunning(poller));
+    CHECK(Mentions(g, std::string(" 结束盗号程序成功: ") + "key_poller.exe") == 0);
     // Once in the entry, however long the poll goes on; the box has its keys.
     Type("more5");
     CHECK(WaitUntil([&] { return v.Report("box") == "zK3pw9mxmore5"; }, 10000));
