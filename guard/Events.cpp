@@ -1,5 +1,6 @@
 #include "Events.h"
 #include "BoundedText.h"
+#include "Shared.h"
 
 enum { QueueCapacity = 256 };
 
@@ -75,4 +76,27 @@ DWORD TakeDroppedEvents()
     Dropped = 0;
     LeaveCriticalSection(&Lock.section);
     return n;
+}
+
+// A time stamp takes at most this many bytes of an entry.
+enum { StampLimit = 64 };
+
+void PostStampedHistory(const char* what, const char* name, int icon, DWORD tag)
+{
+    char entry[EventTextLimit];
+    TimeStamp(entry, StampLimit);
+    AppendText(entry, sizeof entry, what);
+    AppendText(entry, sizeof entry, name);
+    PostTaggedHistory(entry, icon, tag);
+}
+
+void PostStampedActivity(const char* what, const char* name)
+{
+    char entry[EventTextLimit];
+    TimeStamp(entry, StampLimit);
+    AppendText(entry, sizeof entry, "\r\n");
+    AppendText(entry, sizeof entry, what);
+    AppendText(entry, sizeof entry, "\r\n");
+    AppendText(entry, sizeof entry, name);
+    PostActivity(entry);
 }

@@ -28,6 +28,11 @@ void PostHistory(const char* entry, int icon);
 // A history entry about an alerted program that the user may trust from it.
 void PostTaggedHistory(const char* entry, int icon, DWORD tag);
 void PostActivity(const char* line);
+// A history entry stamped with the time: the stamp, `what`, then `name`
+// (cut to fit).
+void PostStampedHistory(const char* what, const char* name, int icon = IconSuspect, DWORD tag = 0);
+// An activity-log entry in three lines: the time, `what`, `name`.
+void PostStampedActivity(const char* what, const char* name);
 void PostCounters();
 void PostAlert();
 void PostBringIn();

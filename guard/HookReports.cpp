@@ -12,11 +12,6 @@
 
 static const char* const HookFoundText = " 发现设置钩子的盗号程序: ";
 static const char* const HookLibraryText = ", 钩子库: ";
-static const char* const EndedText = " 结束盗号程序成功: ";
-static const char* const EndFailedText = " 结束盗号程序失败或已被结束: ";
-static const char* const AutoEndedText = " 自动结束盗号程序成功: ";
-
-enum { StampLimit = 64 };
 
 const char* HookKindName(uint32_t kind, char* buffer, int size)
 {
@@ -26,26 +21,6 @@ const char* HookKindName(uint32_t kind, char* buffer, int size)
 #undef HOOK_KIND_NAME
     FormatText(buffer, size, "未知钩子 %lu", (unsigned long)kind);
     return buffer;
-}
-
-static void AddEntry(const char* what, const char* name)
-{
-    char entry[EventTextLimit];
-    TimeStamp(entry, StampLimit);
-    AppendText(entry, sizeof entry, what);
-    AppendText(entry, sizeof entry, name);
-    PostHistory(entry, IconSuspect);
-}
-
-static void AddTerminationLine(const char* name)
-{
-    char entry[EventTextLimit];
-    TimeStamp(entry, StampLimit);
-    AppendText(entry, sizeof entry, "\r\n");
-    AppendText(entry, sizeof entry, AutoEndedText);
-    AppendText(entry, sizeof entry, "\r\n");
-    AppendText(entry, sizeof entry, name);
-    PostActivity(entry);
 }
 
 // The guard itself or its companion, by the file it runs from: their own
@@ -102,16 +77,8 @@ uint32_t DecideHook(const GuardRequest& r, const wchar_t* path, DWORD sender, HA
             AppendText(what, sizeof what, n > 0 ? library : "?");
         }
         PostAlert();
-        AddEntry(HookFoundText, what);
-        switch (ended) {
-        case EndDone:
-            AddEntry(EndedText, name);
-            AddTerminationLine(name);
-            PostCounters();
-            break;
-        case EndFailed: AddEntry(EndFailedText, name); break;
-        case EndSpared: break;
-        }
+        PostStampedHistory(HookFoundText, what);
+        TellEnd(ended, name);
     }
     if (process) CloseHandle(process);
     return verdict;

@@ -6,35 +6,10 @@
 #include "Shared.h"
 #include "Suspects.h"
 
-static const char* const EndedText = " 结束盗号程序成功: ";
-static const char* const EndFailedText = " 结束盗号程序失败或已被结束: ";
-static const char* const AutoEndedText = " 自动结束盗号程序成功: ";
 static const char* const LeftText = " 设置该钩子的程序(未结束): ";
-
-enum { StampLimit = 64 };
 
 static volatile LONG LastBringIn;
 static volatile LONG BringInAsked;
-
-static void Entry(const char* what, const char* text)
-{
-    char entry[StampLimit + MAX_PATH * 2 + 160];
-    TimeStamp(entry, StampLimit);
-    AppendText(entry, sizeof entry, what);
-    AppendText(entry, sizeof entry, text);
-    PostHistory(entry, IconSuspect);
-}
-
-static void TerminationLine(const char* name)
-{
-    char entry[StampLimit + MAX_PATH + 64];
-    TimeStamp(entry, StampLimit);
-    AppendText(entry, sizeof entry, "\r\n");
-    AppendText(entry, sizeof entry, AutoEndedText);
-    AppendText(entry, sizeof entry, "\r\n");
-    AppendText(entry, sizeof entry, name);
-    PostActivity(entry);
-}
 
 // The path in the ANSI code page, cut to fit.
 static void PathText(const wchar_t* path, char* text, int size)
@@ -58,15 +33,11 @@ static void Arrived(const wchar_t* path, const char* what)
     if (outcome == SetterTrusted) return;
     PathText(path, library, sizeof library);
     PostAlert();
-    Entry(what, library);
+    PostStampedHistory(what, library);
     switch (outcome) {
-    case SetterEnded:
-        Entry(EndedText, setter);
-        TerminationLine(setter);
-        PostCounters();
-        return;
-    case SetterEndFailed: Entry(EndFailedText, setter); return;
-    case SetterLeft: Entry(LeftText, setter); return;
+    case SetterEnded: TellEnd(EndDone, setter); return;
+    case SetterEndFailed: TellEnd(EndFailed, setter); return;
+    case SetterLeft: PostStampedHistory(LeftText, setter); return;
     case SetterTrusted:
     case SetterUnknown: break;
     }

@@ -9,22 +9,11 @@
 
 static const char* const PollFoundText = " 发现轮询键盘状态的盗号程序: ";
 
-enum { StampLimit = 64 };
-
 // The programs named during the current entry (the pipe's threads decide
 // one request at a time, under the decision lock).
 enum { NamedSlots = 16 };
 static uint32_t NamedEntry;
 static DWORD Named[NamedSlots];
-
-static void AddEntry(const char* what, const char* name)
-{
-    char entry[EventTextLimit];
-    TimeStamp(entry, StampLimit);
-    AppendText(entry, sizeof entry, what);
-    AppendText(entry, sizeof entry, name);
-    PostHistory(entry, IconSuspect);
-}
 
 // Whether the sender is named already in this entry; notes it otherwise.
 static bool NamedBefore(uint32_t entry, DWORD sender)
@@ -56,7 +45,7 @@ void DecidePoll(uint32_t rate, DWORD sender, HANDLE process, const char* name)
         char what[EventTextLimit];
         FormatText(what, sizeof what, "%s (每秒 %lu 次)", name, (unsigned long)rate);
         PostAlert();
-        AddEntry(PollFoundText, what);
+        PostStampedHistory(PollFoundText, what);
     }
     if (process) CloseHandle(process);
 }

@@ -14,9 +14,6 @@ static const int ReportLimit = 1024;
 static const int StampLimit = 64;
 
 static const char* const FoundText = " 内存中发现盗号程序: ";
-static const char* const EndedText = " 结束盗号程序成功: ";
-static const char* const EndFailedText = " 结束盗号程序失败或已被结束: ";
-static const char* const AutoEndedText = " 自动结束盗号程序成功: ";
 static const char* const RefusedText = " 密码框拒绝了其他程序的读取: ";
 static const char* const UnverifiedText = " 收到无法验证的报告(已忽略): ";
 
@@ -38,26 +35,7 @@ static RefusalSender Senders[RefusalSenders];
 static DWORD LastBringIn;
 static bool BringInHeld, BringInAsked;
 
-static void AddEntry(const char* what, const char* name, DWORD tag = 0)
-{
-    char entry[StampLimit + ReportLimit + 128];
-    TimeStamp(entry, StampLimit);
-    AppendText(entry, sizeof entry, what);
-    AppendText(entry, sizeof entry, name);
-    PostTaggedHistory(entry, IconSuspect, tag);
-}
-
-// A termination in the activity log, in three lines: the time, the message, the name.
-static void AddTerminationLine(const char* message, const char* name)
-{
-    char entry[1200];
-    TimeStamp(entry, StampLimit);
-    AppendText(entry, sizeof entry, "\r\n");
-    AppendText(entry, sizeof entry, message);
-    AppendText(entry, sizeof entry, "\r\n");
-    AppendText(entry, sizeof entry, name);
-    PostActivity(entry);
-}
+static void AddEntry(const char* what, const char* name, DWORD tag = 0) { PostStampedHistory(what, name, IconSuspect, tag); }
 
 static void AddMissedEntry(DWORD missed, const char* name)
 {
@@ -127,17 +105,7 @@ static void DecideRead(const GuardRequest& r, DWORD sender, HANDLE process, cons
 // the box hangs in the reader's own window tree.
 static void EndConfirmed(const GuardRequest& r, ConfirmedRead& read)
 {
-    if (!read.bait && !InTreeOf(r.window, read.reader) && AutoKillOn()) {
-        switch (EndReader(read.process, read.reader)) {
-        case EndDone:
-            AddEntry(EndedText, read.name);
-            AddTerminationLine(AutoEndedText, read.name);
-            PostCounters();
-            break;
-        case EndFailed: AddEntry(EndFailedText, read.name); break;
-        case EndSpared: break;
-        }
-    }
+    if (!read.bait && !InTreeOf(r.window, read.reader) && AutoKillOn()) TellEnd(EndReader(read.process, read.reader), read.name);
     if (read.process) CloseHandle(read.process);
 }
 
@@ -185,7 +153,7 @@ static void DecideRefused(const GuardRequest& r, DWORD sender, const char* name,
     slot->lastAlert = now;
     PostAlert();
     AddEntry(RefusedText, name);
-    AddTerminationLine(RefusedText, name);
+    PostStampedActivity(RefusedText, name);
     AskBringIn(now);
 }
 

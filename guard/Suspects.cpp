@@ -1,5 +1,6 @@
 #include "Suspects.h"
 #include "BoundedText.h"
+#include "Events.h"
 #include "GuardContract.h"
 #include "ImagePath.h"
 #include "Process.h"
@@ -219,4 +220,17 @@ bool EndChosenProcess(DWORD processId)
     InterlockedIncrement(&Counters[3]);
     InterlockedIncrement(&Counters[1]);
     return true;
+}
+
+void TellEnd(EndResult result, const char* name)
+{
+    switch (result) {
+    case EndDone:
+        PostStampedHistory(" 结束盗号程序成功: ", name);
+        PostStampedActivity(" 自动结束盗号程序成功: ", name);
+        PostCounters();
+        break;
+    case EndFailed: PostStampedHistory(" 结束盗号程序失败或已被结束: ", name); break;
+    case EndSpared: break;
+    }
 }

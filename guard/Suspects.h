@@ -66,6 +66,9 @@ enum EndResult {
 };
 // Ends a verified reader through its handle (which stays the caller's).
 EndResult EndReader(HANDLE process, DWORD processId);
+// Tells how a culprit's end went (nothing for EndSpared): the history, and
+// for an end the activity log and the counters.
+void TellEnd(EndResult result, const char* name);
 
 // Ends the process the user chose from the list; counted as found and
 // ended by hand when it ended.
