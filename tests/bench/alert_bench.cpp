@@ -10,7 +10,7 @@
 // its read in shared memory, so nothing but the alert lies in the timed span.
 //   alert_bench [runs]
 #include "ControlIds.h"
-#include "bench_common.h"
+#include "bench_protection.h"
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -19,18 +19,7 @@ struct Receiver {
     HWND window;
     std::vector<double> ms;
     bool guard;
-    // Protection on or off: the guard's buttons, clicked as its user would
-    // (only one of them is enabled at a time), the floor's messages.
-    bool Protect(bool on)
-    {
-        if (guard) {
-            HWND button = GetDlgItem(window, on ? IDC_COMMANDSTART : IDC_COMMANDSTOP);
-            if (IsWindowEnabled(button) && ClickAndWait(button) < 0) return false;
-            return !IsWindowEnabled(button);
-        }
-        DWORD_PTR r;
-        return SendMessageTimeoutA(window, on ? WM_APP + 1 : WM_APP, 0, 0, SMTO_ABORTIFHUNG, 10000, &r) != 0;
-    }
+    bool Protect(bool on) { return SwitchProtection(window, guard, on); }
 };
 
 int main(int argc, char** argv)

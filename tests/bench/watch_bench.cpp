@@ -9,23 +9,9 @@
 //   pass, and with nothing new to take.
 //   watch_bench [rounds]
 #include "ControlIds.h"
-#include "bench_common.h"
+#include "bench_protection.h"
 #include <stdio.h>
 #include <stdlib.h>
-
-// The guard's protection, or the watch host's watch, on or off: the guard's
-// buttons, clicked as its user would (only one of them is enabled at a
-// time), the host's messages. False when the switch did not answer.
-static bool Protect(HWND window, bool guard, bool on)
-{
-    if (guard) {
-        HWND button = GetDlgItem(window, on ? IDC_COMMANDSTART : IDC_COMMANDSTOP);
-        if (IsWindowEnabled(button) && ClickAndWait(button) < 0) return false;
-        return !IsWindowEnabled(button);
-    }
-    DWORD_PTR r;
-    return SendMessageTimeoutA(window, on ? WM_APP + 1 : WM_APP, 0, 0, SMTO_ABORTIFHUNG, 10000, &r) != 0;
-}
 
 static double CpuMs(HANDLE process)
 {
@@ -73,12 +59,12 @@ int main(int argc, char** argv)
     std::string churn = dir + "\\churn.exe", console = dir + "\\console_reader.exe";
 
     // Starting programs: [0] without the watch, [1] with it.
-    if (!Protect(guardWindow, true, false)) return printf("the guard's protection switch did not answer a click\n"), 1;
+    if (!SwitchProtection(guardWindow, true, false)) return printf("the guard's protection switch did not answer a click\n"), 1;
     std::vector<double> window[2], consoleRun[2];
     for (int i = -2; i < rounds; ++i) {   // two rounds of warm-up
         for (int k = 0; k < 2; ++k) {
             int side = (i + k + 2) % 2;
-            Protect(hostWindow, false, side != 0);
+            SwitchProtection(hostWindow, false, side != 0);
             Sleep(300);
             ResetEvent(made);
             double start = Now();
@@ -95,8 +81,8 @@ int main(int argc, char** argv)
             if (i >= 0) window[side].push_back(ms), consoleRun[side].push_back(consoleMs);
         }
     }
-    Protect(hostWindow, false, false);
-    if (!Protect(guardWindow, true, true)) return printf("the guard's protection switch did not answer a click\n"), 1;
+    SwitchProtection(hostWindow, false, false);
+    if (!SwitchProtection(guardWindow, true, true)) return printf("the guard's protection switch did not answer a click\n"), 1;
     printf("starting a program, %d rounds each, alternating (without / with the watch):\n", rounds);
     printf("  windowed, start to first window: median %.1f / %.1f ms, ratio %.2f (goal: at most 1.10)\n", Median(window[0]),
            Median(window[1]), Median(window[1]) / Median(window[0]));
@@ -109,13 +95,13 @@ int main(int argc, char** argv)
     std::vector<double> idle[2];
     for (int i = 0; i < 6; ++i) {
         int on = i % 2;
-        if (!Protect(guardWindow, true, on != 0)) return printf("the guard's protection switch did not answer a click\n"), 1;
+        if (!SwitchProtection(guardWindow, true, on != 0)) return printf("the guard's protection switch did not answer a click\n"), 1;
         Sleep(1000);
         double cpu = CpuMs(guard);
         Sleep(3000);
         idle[on].push_back((CpuMs(guard) - cpu) / 3);
     }
-    if (!Protect(guardWindow, true, true)) return printf("the guard's protection switch did not answer a click\n"), 1;
+    if (!SwitchProtection(guardWindow, true, true)) return printf("the guard's protection switch did not answer a click\n"), 1;
     printf("the guard's processor time with nothing new, protection off / on (the watch looking every %d ms): "
            "median %.1f / %.1f ms a second\n", 250, Median(idle[0]), Median(idle[1]));
     fflush(stdout);
